@@ -1,0 +1,20 @@
+// The PE entry point of sarnefi: the firmware calls LoaderEntry with our image handle and
+// its system table.
+#include "arch/uefi/machine.h"
+
+EFI_HANDLE FirmwareImageHandle = nullptr;
+EFI_SYSTEM_TABLE* FirmwareSystemTable = nullptr;
+
+extern "C" EFI_STATUS EFIAPI LoaderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  // The first sign of life goes out before anything can fail: the firmware console (which
+  // the firmware usually mirrors to the serial port) and COM1 directly.
+  if (SystemTable && SystemTable->ConOut)
+    SystemTable->ConOut->OutputString(
+        SystemTable->ConOut, const_cast<CHAR16*>(u"UEFI EntryPoint: Starting sarnvel from UEFI"));
+  SerialTrace(u"[faz1]\r\n");
+
+  FirmwareImageHandle = ImageHandle;
+  FirmwareSystemTable = SystemTable;
+
+  ResetMachine();
+}

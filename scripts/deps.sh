@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build, the tests and the demo use.
+# Idempotent: installs only what is missing and runs apt-get update only then.
+set -euo pipefail
+
+packages=(
+  # build: three toolchains
+  cmake ninja-build make g++ clang lld llvm
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
+  openssl efitools sbsigntool libclang-rt-14-dev
+  # loader font (public-domain VGA console fonts)
+  console-setup-linux
+  # end-to-end tests: firmware, emulator, fixture tools
+  qemu-system-x86 ovmf dosfstools mtools xorriso fdisk gdisk python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "deps: all packages present"
+  exit 0
+fi
+
+echo "deps: installing ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,34 @@
+#!/usr/bin/env python3
+"""The signed loader, alone on a FAT32 stick, starts on real UEFI firmware (OVMF): its entry
+message reaches the console, its own mark reaches COM1, and it resets the machine."""
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from qemu_boot import Boot, make_fat_image  # noqa: E402
+
+OUT = os.environ.get("PELORA_OUT", os.path.join(os.path.dirname(__file__), "../../../build/out"))
+
+
+class FirstBoot(unittest.TestCase):
+    def test_entry_messages_on_serial(self):
+        loader = os.path.join(OUT, "BOOTX64.EFI")
+        self.assertTrue(os.path.exists(loader), loader)
+        with tempfile.TemporaryDirectory() as work:
+            image = os.path.join(work, "stick.img")
+            make_fat_image(image, 64 * 1024 * 1024, {"EFI/BOOT/BOOTX64.EFI": loader})
+            with Boot([image], timeout=120, usb=True) as vm:
+                self.assertTrue(vm.wait_serial("[faz1]", 100), vm.serial_tail())
+                result = vm.wait(30)
+            serial = result.serial_plain
+            entry = serial.find("UEFI EntryPoint: Starting sarnvel from UEFI")
+            self.assertGreaterEqual(entry, 0, serial[-2000:])
+            self.assertGreater(serial.find("[faz1]"), entry)
+            # The loader's last act is a cold reset, which ends the run.
+            self.assertEqual(result.ended_by, "reset", result.ended_by)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
