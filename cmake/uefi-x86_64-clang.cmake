@@ -15,3 +15,8 @@ set(CMAKE_CXX_COMPILER_WORKS ON)
 set(CMAKE_C_COMPILER_WORKS ON)
 set(CMAKE_AR llvm-ar)
 set(CMAKE_RANLIB llvm-ranlib)
+# CMake's clang support leaves the target flag to a Windows platform file that a Generic
+# system never loads: without this the objects would be Linux ELF with the System V ABI.
+set(CMAKE_CXX_FLAGS_INIT "--target=x86_64-unknown-windows")
+set(CMAKE_C_FLAGS_INIT "--target=x86_64-unknown-windows")
+set(CMAKE_ASM_FLAGS_INIT "--target=x86_64-unknown-windows")
