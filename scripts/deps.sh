@@ -12,7 +12,7 @@ packages=(
   # loader font (public-domain VGA console fonts)
   console-setup-linux
   # end-to-end tests: firmware, emulator, fixture tools
-  qemu-system-x86 ovmf dosfstools mtools xorriso fdisk gdisk python3
+  qemu-system-x86 ovmf dosfstools mtools xorriso fdisk gdisk python3 curl
 )
 
 missing=()
