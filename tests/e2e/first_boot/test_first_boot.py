@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """The signed loader, alone on a FAT32 stick, starts on real UEFI firmware (OVMF): its entry
-message reaches the console, its own mark reaches COM1, and it resets the machine."""
+message reaches the console, its own mark reaches COM1, and it resets the machine.
+
+A fresh OVMF variable store is in Setup Mode, so the loader first offers to install its
+Secure Boot keys; the test declines with "h"."""
 import os
 import sys
 import tempfile
@@ -21,6 +24,8 @@ class FirstBoot(unittest.TestCase):
             make_fat_image(image, 64 * 1024 * 1024, {"EFI/BOOT/BOOTX64.EFI": loader})
             with Boot([image], timeout=120, usb=True) as vm:
                 self.assertTrue(vm.wait_serial("[faz1]", 100), vm.serial_tail())
+                if vm.wait_serial("Seciminiz (E/H)", 30):
+                    vm.send_key("h")
                 result = vm.wait(30)
             serial = result.serial_plain
             entry = serial.find("UEFI EntryPoint: Starting sarnvel from UEFI")
