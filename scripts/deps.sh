@@ -13,6 +13,7 @@ packages=(
   console-setup-linux
   # end-to-end tests: firmware, emulator, fixture tools
   qemu-system-x86 ovmf dosfstools mtools xorriso fdisk gdisk python3 curl
+  e2fsprogs util-linux mount
 )
 
 missing=()
