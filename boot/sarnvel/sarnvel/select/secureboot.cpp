@@ -25,7 +25,7 @@ static_assert(kAuthenticatedAttributes == 0x27 && kPlainAttributes == 0x07);
 constexpr UINTN kSignatureListHeader = sizeof(EFI_SIGNATURE_LIST);                     // 28
 constexpr UINTN kSignatureEntryHeader = offsetof(EFI_SIGNATURE_DATA, SignatureData);   // 16
 constexpr UINTN kAuthPayloadBase = offsetof(EFI_VARIABLE_AUTHENTICATION_2, AuthInfo);  // 16
-constexpr UINTN kAuthCertDataOffset = offsetof(EFI_VARIABLE_AUTHENTICATION_2, AuthInfo.CertData);
+constexpr UINTN kAuthCertDataOffset = EFI_VARIABLE_AUTHENTICATION_2_CERT_DATA;              // 40
 
 constexpr UINT32 Le32(const UINT8* p) {
   return UINT32(p[0]) | UINT32(p[1]) << 8 | UINT32(p[2]) << 16 | UINT32(p[3]) << 24;
