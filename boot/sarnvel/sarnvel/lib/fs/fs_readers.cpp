@@ -1,0 +1,13 @@
+// The reader set of the loader, in the order in which a device's volume is offered to them.
+// ISO 9660 is asked first: the RAM disk with the boot image, the volume most files are read
+// from, is an ISO 9660 volume.
+#include "lib/fs/fs.h"
+#include "lib/fs/readers.h"
+
+constinit FileSystemReader FileSystemReaders[kFileSystemReaderCount] = {
+    {&IsoProbe, &IsoVolumeBytes, {u"cdfs", nullptr}},
+    {&FatProbe, &FatVolumeBytes, {u"fastfat", u"vfatfs"}},
+    {&BtrfsProbe, &BtrfsVolumeBytes, {u"btrfs", nullptr}},
+    {&NtfsProbe, &NtfsVolumeBytes, {u"ntfs", nullptr}},
+    {&Ext2Probe, &Ext2VolumeBytes, {u"ext2fs", nullptr}},
+};
