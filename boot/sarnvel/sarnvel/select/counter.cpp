@@ -1,0 +1,165 @@
+#include "select/counter.h"
+
+#include "arch/uefi/machine.h"
+#include "crt.h"
+#include "select/advanced.h"
+#include "uefi/uefi.h"
+
+namespace {
+
+constexpr char16_t kRecordPath[] = u"\\EFI\\Pelora\\acilis.txt";
+constexpr char kCounterKey[] = "SAYAC=";
+constexpr size_t kCounterKeyLength = sizeof(kCounterKey) - 1;
+constexpr uint32_t kCounterDigitsMax = 15;
+constexpr char kOtherEntryKey[] = "DIGER";
+
+// Opens the record file for reading and writing on the volume the loader was loaded from,
+// without creating it. Null when there is no such file or no way to reach that volume.
+EFI_FILE_PROTOCOL* OpenRecordFile() {
+  if (!FirmwareSystemTable || !FirmwareSystemTable->BootServices || !FirmwareImageHandle)
+    return nullptr;
+  EFI_BOOT_SERVICES* boot = FirmwareSystemTable->BootServices;
+  EFI_LOADED_IMAGE_PROTOCOL* image = nullptr;
+  if (EFI_ERROR(boot->HandleProtocol(FirmwareImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                     reinterpret_cast<VOID**>(&image))) ||
+      !image || !image->DeviceHandle)
+    return nullptr;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* volume = nullptr;
+  if (EFI_ERROR(boot->HandleProtocol(image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                                     reinterpret_cast<VOID**>(&volume))) ||
+      !volume)
+    return nullptr;
+  EFI_FILE_PROTOCOL* root = nullptr;
+  if (EFI_ERROR(volume->OpenVolume(volume, &root)) || !root) return nullptr;
+  EFI_FILE_PROTOCOL* file = nullptr;
+  EFI_STATUS status =
+      root->Open(root, &file, kRecordPath, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  root->Close(root);
+  return EFI_ERROR(status) ? nullptr : file;
+}
+
+// Reads up to `size` bytes from the start of the file; false when a read fails.
+bool ReadRecord(EFI_FILE_PROTOCOL* file, uint8_t* buffer, uint32_t size, uint32_t* length) {
+  *length = 0;
+  while (*length < size) {
+    UINTN chunk = size - *length;
+    if (EFI_ERROR(file->Read(file, &chunk, buffer + *length))) return false;
+    if (chunk == 0 || chunk > size - *length) break;
+    *length += uint32_t(chunk);
+  }
+  return true;
+}
+
+bool EndsCounterValue(uint8_t c) {
+  return c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+// The counter of the first line that begins with "SAYAC=", 0 without one.
+uint32_t ParseCounter(const uint8_t* text, uint32_t length) {
+  uint32_t line = 0;
+  while (line < length) {
+    if (length - line >= kCounterKeyLength &&
+        StrCompareNI(reinterpret_cast<const char*>(text + line), kCounterKey, kCounterKeyLength) ==
+            0) {
+      uint32_t at = line + uint32_t(kCounterKeyLength);
+      uint32_t end = at;
+      while (end < length && end - at < kCounterDigitsMax && !EndsCounterValue(text[end])) ++end;
+      uint64_t value = 0;
+      for (uint32_t i = at; i < end && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + uint32_t(text[i] - '0');
+        if (value > UINT32_MAX) return UINT32_MAX;
+      }
+      return uint32_t(value);
+    }
+    while (line < length && text[line] != '\n') ++line;
+    ++line;
+  }
+  return 0;
+}
+
+// The section of a configuration name, or none.
+ConfigHandle SectionNamed(const char* name) {
+  ConfigHandle section = nullptr;
+  if (!name || !name[0] || !FindSection(name, &section)) return nullptr;
+  return section;
+}
+
+// The "KurtarmaOS" value of the loader section; false when it is missing or empty.
+bool ReadRecoveryKey(char* buffer, size_t size) {
+  buffer[0] = '\0';
+  return BootSettings.LoaderSection &&
+         ReadSetting(BootSettings.LoaderSection, "KurtarmaOS", buffer, size) && buffer[0];
+}
+
+}  // namespace
+
+bool ReadAttemptCounter(uint32_t* count) {
+  *count = 0;
+  EFI_FILE_PROTOCOL* file = OpenRecordFile();
+  if (!file) return false;
+  uint8_t record[kAttemptRecordBytes];
+  uint32_t length = 0;
+  if (ReadRecord(file, record, sizeof(record), &length)) *count = ParseCounter(record, length);
+  file->Close(file);
+  return true;
+}
+
+void WriteAttemptCounter(uint32_t count, const char* lastKey, const char* defaultKey) {
+  EFI_FILE_PROTOCOL* file = OpenRecordFile();
+  if (!file) return;
+  char record[kAttemptRecordBytes];
+  FormatText(record, sizeof(record), "SAYAC=%lu\r\nSON=%s\r\nVARSAYILAN=%s\r\n", count,
+             lastKey ? lastKey : "", defaultKey ? defaultKey : "");
+  for (size_t at = strlen(record); at < kAttemptRecordBytes - 2; ++at) record[at] = ' ';
+  record[kAttemptRecordBytes - 2] = '\r';
+  record[kAttemptRecordBytes - 1] = '\n';
+  if (!EFI_ERROR(file->SetPosition(file, 0))) {
+    UINTN size = kAttemptRecordBytes;
+    (void)file->Write(file, &size, record);
+    (void)file->Flush(file);
+  }
+  file->Close(file);
+}
+
+bool HasRecoveryEntry() {
+  char key[64];
+  return ReadRecoveryKey(key, sizeof(key)) && SectionNamed(key);
+}
+
+const char* DecideRecovery(const MenuEntry* entries, uint32_t count, uint32_t* defaultIndex,
+                           RecoveryState* state) {
+  memset(state, 0, sizeof(*state));
+  if (!ReadRecoveryKey(state->RecoveryKey, sizeof(state->RecoveryKey))) return kOsMenuHeading;
+  state->RecoverySection = SectionNamed(state->RecoveryKey);
+  state->DefaultSection = SectionNamed(BootSettings.DefaultOs);
+  if (!state->RecoverySection || !state->DefaultSection) return kOsMenuHeading;
+  if (!ReadAttemptCounter(&state->Counter)) return kOsMenuHeading;
+  state->Armed = true;
+  if (state->Counter < kRecoveryThreshold || !entries) return kOsMenuHeading;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (entries[i].Section == state->RecoverySection) {
+      *defaultIndex = i;
+      state->RecoveryPreselected = true;
+      return kRecoveryMenuHeading;
+    }
+  }
+  return kOsMenuHeading;
+}
+
+void UpdateAttemptCounter(RecoveryState* state, const MenuEntry* selected) {
+  if (!state || !state->Armed) return;
+  state->Armed = false;
+  ConfigHandle section = selected ? selected->Section : nullptr;
+  const char* defaultKey = BootSettings.DefaultOs;
+  uint32_t count = state->Counter;
+  const char* last = kOtherEntryKey;
+  if (section && section == state->DefaultSection) {
+    // A start in safe mode is not a normal start of the system; the count stays. The count
+    // never wraps round to 0, which would look like a cleared counter.
+    if (!IsSafeModeChosen() && count != UINT32_MAX) ++count;
+    last = defaultKey;
+  } else if (section && section == state->RecoverySection) {
+    last = state->RecoveryKey;
+  }
+  WriteAttemptCounter(count, last, defaultKey);
+}
