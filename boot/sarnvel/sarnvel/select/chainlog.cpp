@@ -1,0 +1,90 @@
+// The chain-load log: a small text that collects every step of the chain-load attempts of this
+// start, copied after each line into \EFI\Pelora\zincir.txt so that it survives what follows
+// (a reset into a firmware boot entry, or an application that never comes back).
+#include <stdarg.h>
+
+#include "arch/uefi/machine.h"
+#include "crt.h"
+#include "select/chainload.h"
+
+namespace {
+
+constexpr char16_t kLogPath[] = u"\\EFI\\Pelora\\zincir.txt";
+
+struct ChainLogState {
+  char Text[kChainLogCapacity + 1];
+  uint32_t Length;
+};
+
+constinit ChainLogState Log = {};
+
+// Opens the log file for reading and writing on the volume the loader was loaded from, without
+// creating it. Null when there is no such file or no way to reach that volume.
+EFI_FILE_PROTOCOL* OpenLogFile() {
+  if (!FirmwareSystemTable || !FirmwareSystemTable->BootServices || !FirmwareImageHandle)
+    return nullptr;
+  EFI_BOOT_SERVICES* boot = FirmwareSystemTable->BootServices;
+  EFI_LOADED_IMAGE_PROTOCOL* image = nullptr;
+  if (EFI_ERROR(boot->HandleProtocol(FirmwareImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                     reinterpret_cast<VOID**>(&image))) ||
+      !image || !image->DeviceHandle)
+    return nullptr;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* volume = nullptr;
+  if (EFI_ERROR(boot->HandleProtocol(image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                                     reinterpret_cast<VOID**>(&volume))) ||
+      !volume)
+    return nullptr;
+  EFI_FILE_PROTOCOL* root = nullptr;
+  if (EFI_ERROR(volume->OpenVolume(volume, &root)) || !root) return nullptr;
+  EFI_FILE_PROTOCOL* file = nullptr;
+  EFI_STATUS status = root->Open(root, &file, kLogPath, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  root->Close(root);
+  return EFI_ERROR(status) ? nullptr : file;
+}
+
+// The file's first 1,024 bytes become the log text padded with spaces and ended by CR LF; the
+// rest of the file stays as it was. Write errors are ignored: the log lives on in memory.
+void WriteLogFile() {
+  EFI_FILE_PROTOCOL* file = OpenLogFile();
+  if (!file) return;
+  char record[kChainLogFileBytes];
+  memset(record, ' ', sizeof record);
+  memcpy(record, Log.Text, Log.Length);
+  record[kChainLogFileBytes - 2] = '\r';
+  record[kChainLogFileBytes - 1] = '\n';
+  if (!EFI_ERROR(file->SetPosition(file, 0))) {
+    UINTN size = sizeof record;
+    (void)file->Write(file, &size, record);
+    (void)file->Flush(file);
+  }
+  file->Close(file);
+}
+
+}  // namespace
+
+void ChainLog(const char* format, ...) {
+  char line[kChainLogLineMax + 1];
+  va_list arguments;
+  va_start(arguments, format);
+  FormatTextV(line, sizeof line, format, arguments);
+  va_end(arguments);
+  uint32_t length = uint32_t(strlen(line));
+  // A full log keeps what it has: the first lines of a start say the most about it.
+  if (length + 2 > kChainLogCapacity - Log.Length) return;
+  memcpy(Log.Text + Log.Length, line, length);
+  Log.Text[Log.Length + length] = '\r';
+  Log.Text[Log.Length + length + 1] = '\n';
+  Log.Length += length + 2;
+  Log.Text[Log.Length] = '\0';
+  WriteLogFile();
+}
+
+const char* ChainLogText(uint32_t* length) {
+  if (length) *length = Log.Length;
+  return Log.Text;
+}
+
+void ChainLogClear() {
+  Log.Length = 0;
+  Log.Text[0] = '\0';
+}
