@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The signed loader, alone on a FAT32 stick, starts on real UEFI firmware (OVMF): its entry
-message reaches the console, its own mark reaches COM1, and it resets the machine.
+message reaches the console, its own mark reaches COM1. The stick holds no sarnvel.ini, so the loader then shows its
+device matching dump, which also goes to COM1.
 
 A fresh OVMF variable store is in Setup Mode, so the loader first offers to install its
 Secure Boot keys; the test declines with "h"."""
@@ -26,13 +27,18 @@ class FirstBoot(unittest.TestCase):
                 self.assertTrue(vm.wait_serial("[faz1]", 100), vm.serial_tail())
                 if vm.wait_serial("Seciminiz (E/H)", 30):
                     vm.send_key("h")
-                result = vm.wait(30)
-            serial = result.serial_plain
+                # "Cannot open sarnvel.ini" waits for a key before the dump.
+                vm.wait_serial("Anahtar kurulmadi", 20)
+                vm.sleep(5)
+                vm.send_key("ret")
+                found = vm.wait_serial("SONUC: hicbir aygitta sarnvel.ini yok", 60)
+                serial = vm.serial
+                vm.quit()
             entry = serial.find("UEFI EntryPoint: Starting sarnvel from UEFI")
             self.assertGreaterEqual(entry, 0, serial[-2000:])
             self.assertGreater(serial.find("[faz1]"), entry)
-            # The loader's last act is a cold reset, which ends the run.
-            self.assertEqual(result.ended_by, "reset", result.ended_by)
+            self.assertTrue(found, serial[-2000:])
+            self.assertIn("Acilis tutamac: handles[", serial)
 
 
 if __name__ == "__main__":

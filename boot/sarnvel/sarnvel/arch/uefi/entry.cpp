@@ -1,10 +1,38 @@
 // The PE entry point of sarnefi: the firmware calls LoaderEntry with our image handle and
-// its system table.
+// its system table. Start-up runs its phases in a fixed order on the firmware's stack, then
+// switches to the loader's own stack for the boot manager. Every path ends in a reset.
+#include "arch/uefi/bootdev.h"
+#include "arch/uefi/bootfiles.h"
 #include "arch/uefi/machine.h"
+#include "arch/uefi/machops.h"
+#include "arch/uefi/memmap.h"
+#include "arch/uefi/stack.h"
+#include "lib/fs/fs.h"
+#include "lib/fs/partition.h"
+#include "lib/mm/mm.h"
+#include "osload/modules.h"
+#include "select/bootmgr.h"
 #include "select/secureboot.h"
+#include "select/textui.h"
 
-EFI_HANDLE FirmwareImageHandle = nullptr;
-EFI_SYSTEM_TABLE* FirmwareSystemTable = nullptr;
+// The firmware's stack pointer at the switch to the loader's stack.
+constinit uint64_t FirmwareStackPointer = 0;
+
+namespace {
+
+// A start-up failure: its text in the critical message box of the interface that is active
+// (the plain console before the interface is up), then a reset.
+[[noreturn]] void StartupFailure(const char* text) {
+  UiShowCriticalMessage(text);
+  ResetMachine();
+}
+
+void RunBootManager(uint64_t oldStackPointer) {
+  FirmwareStackPointer = oldStackPointer;
+  BootManagerMain();
+}
+
+}  // namespace
 
 extern "C" EFI_STATUS EFIAPI LoaderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   // The first sign of life goes out before anything can fail: the firmware console (which
@@ -27,5 +55,44 @@ extern "C" EFI_STATUS EFIAPI LoaderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   SecureBootProbe();
   OfferKeyEnrollment();
 
+  // The loader takes no command line, so there is no option text to apply. The machine layer:
+  // console, video (the best graphics mode), clock and idling.
+  SetupMachine();
+
+  // The plain console interface, until the configuration names the real one.
+  if (!InitializeUi(false))
+    StartupFailure(
+        "Ekran arayuzu baslatilamadi.\n"
+        "Unable to initialize UI.");
+
+  if (!ImportFirmwareMemoryMap(ImageHandle, SystemTable) || !MemInit())
+    StartupFailure(
+        "Razada yoneticisi baslatilamadi.\n"
+        "Unable to initialize memory manager.");
+
+  // The file layer starts empty; the disks come with the boot devices below.
+  DevInit();
+  PartitionInit();
+
+  const LoaderImageRecord& image = GetLoaderImageRecord();
+  if (!ModuleListInit("sarnvel.sys", image.ImageBase, image.ImageSize))
+    StartupFailure(
+        "Modul listesi baslatilamadi.\n"
+        "Unable to initialize module list.");
+
+  if (!InitializeBootDevices())
+    StartupFailure(
+        "Donanim taninirken hata olustu.\n"
+        "Error when detecting hardware.");
+  UseFileLayerForConfiguration(BootPath);
+
+  void* stack = MemAlloc(kLoaderStackBytes, MemoryType::OsloaderStack);
+  if (!stack)
+    StartupFailure(
+        "Yukleyici yigini ayrilamadi.\n"
+        "Unable to allocate loader stack.");
+
+  RunOnStack(LoaderStackPointer(reinterpret_cast<uint64_t>(stack), kLoaderStackBytes),
+             RunBootManager);
   ResetMachine();
 }

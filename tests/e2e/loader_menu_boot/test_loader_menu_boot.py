@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""A prepared stick boots to the boot menu on real UEFI firmware (OVMF).
+
+The stick holds the signed loader and the preparer's default sarnvel.ini.  A fresh OVMF
+variable store is in Setup Mode, so the key enrollment offer comes first and is declined
+with "h".  Then the minimal menu of the default file: heading, the four live titles in order,
+the countdown from 10.  It runs out, the default entry is dispatched, its boot fails (the
+system loader is not built yet) and the menu comes back without a countdown and with that
+entry highlighted; Down and Up move the highlight.  A second boot with "MinimalUI=No" shows
+the full interface with its title box, and a key there ends the countdown.
+The loader file is PELORA_MENU_LOADER when set, else BOOTX64.EFI of PELORA_OUT."""
+import os
+import re
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+from qemu_boot import Boot, make_fat_image  # noqa: E402
+
+SOURCE = os.environ.get("PELORA_SOURCE", os.path.join(HERE, "../../.."))
+OUT = os.environ.get("PELORA_OUT", os.path.join(SOURCE, "build/out"))
+GEN = os.environ.get("PELORA_GEN", os.path.join(SOURCE, "build/gen"))
+LOADER = os.environ.get("PELORA_MENU_LOADER", os.path.join(OUT, "BOOTX64.EFI"))
+FONT = os.path.join(GEN, "font8x16.bin")
+INI = os.path.join(SOURCE, "preparer/resources/sarnvel.ini")
+
+HEADING = "Isletim sistemini secin / Select the operating system:"
+TITLES = [
+    "Pelora Canli Ortam / Live",
+    "Pelora Canli - guvenli (tek islemci) / Live - safe (single CPU)",
+    "Pelora Canli - ag surucusuz / Live - no network driver",
+    "TANI / Diag: Canli + ekran + dosya gunlugu (X:\\pelora\\debug.log)",
+]
+COUNTDOWN = re.compile(r"^Kendiliginden baslama / Auto start: (\d+)")
+SELECTED = (0, 7)  # dark on gray
+PLAIN_FG = 7
+
+
+def stick(work, ini_text=None):
+    ini = INI
+    if ini_text is not None:
+        ini = os.path.join(work, "sarnvel.ini")
+        with open(ini, "wb") as f:
+            f.write(ini_text)
+    image = os.path.join(work, "stick.img")
+    make_fat_image(image, 64 * 1024 * 1024,
+                   {"EFI/BOOT/BOOTX64.EFI": LOADER, "sarnvel.ini": ini}, partitioned=True)
+    return image
+
+
+def decline_offer(vm):
+    assert vm.wait_serial("[faz1]", 100), vm.serial_tail()
+    if vm.wait_serial("Seciminiz (E/H)", 30):
+        vm.send_key("h")
+
+
+def highlighted(cells):
+    return [i for i in range(4) if (cells[5 + i][4].fg, cells[5 + i][4].bg) == SELECTED]
+
+
+class LoaderMenuBoot(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(os.path.exists(LOADER), LOADER)
+        self.assertTrue(os.path.exists(FONT), FONT)
+
+    def test_minimal_menu_countdown_failed_boot_and_keys(self):
+        with tempfile.TemporaryDirectory() as work, \
+                Boot([stick(work)], timeout=200, usb=True, font=FONT) as vm:
+            decline_offer(vm)
+            rows = vm.wait_screen(HEADING, 60)
+            self.assertIsNotNone(rows, vm.serial_tail())
+            cells = vm.screen_cells()
+            self.assertEqual(rows[2].rstrip(), HEADING)
+            for i, title in enumerate(TITLES):
+                self.assertEqual(rows[5 + i].rstrip(), "    " + title)
+            self.assertEqual(highlighted(cells), [0])
+            first = COUNTDOWN.match(rows[13])
+            self.assertIsNotNone(first, rows[13])
+            self.assertLessEqual(int(first.group(1)), 10)
+
+            # The countdown runs out: the default entry is booted, fails, and the menu is back
+            # without a countdown.
+            back = None
+            for _ in range(60):
+                vm.sleep(1)
+                rows = vm.screen_text()
+                if rows[2].rstrip() == HEADING and not rows[13].strip():
+                    back = rows
+                    break
+            self.assertIsNotNone(back, "\n".join(rows))
+            self.assertEqual(highlighted(vm.screen_cells()), [0])
+
+            vm.send_key("down")
+            vm.sleep(1.5)
+            self.assertEqual(highlighted(vm.screen_cells()), [1])
+            vm.send_key("up")
+            vm.send_key("up")
+            vm.sleep(1.5)
+            self.assertEqual(highlighted(vm.screen_cells()), [3], "Up from the first wraps")
+            serial = vm.serial
+            vm.quit()
+
+        entry = serial.find("UEFI EntryPoint: Starting sarnvel from UEFI")
+        mark = serial.find("[faz1]")
+        state = serial.find("Pelora SecureBoot: mod=")
+        self.assertGreaterEqual(entry, 0, serial[-2000:])
+        self.assertLess(entry, mark)
+        self.assertLess(mark, state)
+
+    def test_full_interface_and_a_key_stops_the_countdown(self):
+        with open(INI, "rb") as f:
+            text = f.read().replace(b"MinimalUI=Yes", b"MinimalUI=No")
+        with tempfile.TemporaryDirectory() as work, \
+                Boot([stick(work, text)], timeout=200, usb=True, font=FONT) as vm:
+            decline_offer(vm)
+            rows = vm.wait_screen("Pelora USB Razada / USB Stick", 60)
+            self.assertIsNotNone(rows, vm.serial_tail())
+            screen = "\n".join(rows)
+            self.assertIn("Sarnvel v3.2", rows[1])
+            self.assertIn(TITLES[0], screen)
+            self.assertIn("Kalan / Time remaining:", screen)
+            vm.send_key("down")
+            vm.sleep(2)
+            screen = "\n".join(vm.screen_text())
+            self.assertNotIn("Kalan / Time remaining:", screen)
+            self.assertIn(TITLES[3], screen)
+            vm.quit()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
