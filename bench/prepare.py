@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Benchmark of the preparation's copy and read-back (not a test).
+
+`pelora-bellek prepare` writes a 2 GiB image onto a 3 GB stick image file and, where a loop
+device can be set up, onto a loop device over such a file. Its progress lines are timestamped
+as they arrive:
+  copy    from the formatter's last step to the first read-back report (the image copied in
+          8 MiB blocks and flushed, plus the tiny boot files);
+  verify  from the first read-back report to the image's last one (98 %), scaled by one block.
+Baselines in the same run, on the same kind of target:
+  copy    `dd bs=8M conv=fsync` of the image to where pelora.iso lies on the stick;
+  verify  `dd iflag=direct bs=8M` of the same bytes from there.
+The source image is read once before every run so that both sides read it from the page cache.
+Each figure is the best of --runs runs. Target: both ratios >= 0.85.
+
+    python3 bench/prepare.py [--size BYTES] [--runs N] [--dir DIR] [--bin PATH]
+"""
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TARGET = 0.85
+MIB = 1 << 20
+BLOCK = 8 * MIB
+STICK = 3000000000
+
+
+def find_bin():
+    for c in (os.path.join(ROOT, "build/host/preparer/pelora-bellek"),
+              os.path.join(ROOT, "build/out/pelora-bellek"),
+              os.path.join(ROOT, "build/h-job/preparer/pelora-bellek")):
+        if os.access(c, os.X_OK):
+            return c
+    return None
+
+
+def make_file(path, size):
+    block = os.urandom(64 * MIB)
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            n = min(left, len(block))
+            f.write(block[:n])
+            left -= n
+
+
+def warm(path):
+    with open(path, "rb") as f:
+        while f.read(64 * MIB):
+            pass
+
+
+def iso_offset(device):
+    """Byte offset of cluster 3 (where the writer puts pelora.iso on a fresh volume)."""
+    with open(device, "rb") as f:
+        f.seek(MIB)
+        bs = f.read(512)
+    ss, spc = struct.unpack_from("<HB", bs, 11)
+    reserved, fats = struct.unpack_from("<HB", bs, 14)
+    fatsz = struct.unpack_from("<I", bs, 36)[0]
+    return MIB + (reserved + fats * fatsz) * ss + spc * ss
+
+
+def prepare(cli, target, iso, work, extra):
+    env = dict(os.environ, TMPDIR=work)
+    argv = [cli, "prepare", target, "--iso", iso, "--yes"] + extra
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                         text=True, bufsize=1)
+    last_format = first_verify = verify_98 = None
+    out = []
+    for line in p.stdout:
+        t = time.monotonic()
+        out.append(line)
+        if line.startswith("[biçim]"):
+            last_format = t
+        elif line.startswith("[doğrulama]"):
+            if first_verify is None:
+                first_verify = t
+            if " 98%" in line and verify_98 is None:
+                verify_98 = t
+    if p.wait() != 0 or None in (last_format, first_verify, verify_98):
+        raise RuntimeError("prepare failed:\n" + "".join(out[-20:]))
+    return first_verify - last_format, verify_98 - first_verify
+
+
+def dd(args):
+    t = time.monotonic()
+    subprocess.run(["dd"] + args + ["status=none"], check=True)
+    return time.monotonic() - t
+
+
+def measure(name, cli, iso, size, work, runs, make_target, drop_target):
+    best = {"copy": None, "verify": None, "dd copy": None, "dd verify": None}
+
+    def keep(k, v):
+        best[k] = v if best[k] is None else min(best[k], v)
+
+    for _ in range(runs):
+        target, extra = make_target()
+        try:
+            warm(iso)
+            subprocess.run(["sync"])
+            c, v = prepare(cli, target, iso, work, extra)
+            keep("copy", c)
+            keep("verify", v * size / max(size - BLOCK, 1))
+            off = iso_offset(target)
+            # The baseline writes to a fresh target too: a file's blocks are allocated as they
+            # are first written, on both sides.
+            drop_target(target)
+            target, extra = make_target()
+            warm(iso)
+            subprocess.run(["sync"])
+            keep("dd copy", dd([f"if={iso}", f"of={target}", "bs=8M", "conv=fsync,notrunc",
+                                "oflag=seek_bytes", f"seek={off}"]))
+            keep("dd verify", dd([f"if={target}", "of=/dev/null", "bs=8M", "iflag=direct,skip_bytes,count_bytes",
+                                  f"skip={off}", f"count={size}"]))
+        finally:
+            drop_target(target)
+
+    def rate(t):
+        return f"{size / t / 1e6:.0f} MB/s"
+
+    ok = True
+    for ours, base in (("copy", "dd copy"), ("verify", "dd verify")):
+        ratio = best[base] / best[ours]
+        mark = "ok" if ratio >= TARGET else "BELOW TARGET"
+        ok &= ratio >= TARGET
+        print(f"{name} {ours}: ours {rate(best[ours])}, {base} {rate(best[base])}, "
+              f"ratio {ratio:.2f} (target >= {TARGET}) {mark}", flush=True)
+    return ok
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--size", type=int, default=2 << 30)
+    ap.add_argument("--runs", type=int, default=2)
+    ap.add_argument("--dir", default=None)
+    ap.add_argument("--bin", default=None)
+    a = ap.parse_args()
+    cli = a.bin or find_bin()
+    if not cli:
+        print("prepare: pelora-bellek not built (run `make build`)")
+        return 0
+    with tempfile.TemporaryDirectory(dir=a.dir, prefix="pb_bench_prepare_") as work:
+        iso = os.path.join(work, "pelora.iso")
+        make_file(iso, a.size)
+        stick = os.path.join(work, "stick.img")
+
+        def file_target():
+            if os.path.exists(stick):
+                os.unlink(stick)
+            with open(stick, "wb") as f:
+                f.truncate(STICK)
+            return stick, []
+
+        def file_drop(_):
+            if os.path.exists(stick):
+                os.unlink(stick)
+
+        measure("image file", cli, iso, a.size, work, a.runs, file_target, file_drop)
+
+        loops = []
+
+        def loop_target():
+            with open(stick, "wb") as f:
+                f.truncate(STICK)
+            dev = subprocess.run(["losetup", "-f", "--show", stick], capture_output=True,
+                                 text=True, check=True).stdout.strip()
+            loops.append(dev)
+            return dev, []
+
+        def loop_drop(dev):
+            subprocess.run(["losetup", "-d", dev])
+            loops.remove(dev)
+            if os.path.exists(stick):
+                os.unlink(stick)
+
+        try:
+            measure("loop device", cli, iso, a.size, work, a.runs, loop_target, loop_drop)
+        except (subprocess.CalledProcessError, RuntimeError, OSError) as e:
+            print(f"loop device: not measured ({str(e).splitlines()[0] if str(e) else e})")
+        finally:
+            for dev in list(loops):
+                subprocess.run(["losetup", "-d", dev])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

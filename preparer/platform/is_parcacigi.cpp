@@ -1,0 +1,25 @@
+#include "platform/is_parcacigi.h"
+
+#include "platform/platform.h"
+
+namespace pb {
+
+void TIsParcacigi::Baslat() {
+  FIplik = std::thread([this] {
+    // Exceptions are Execute's own business; one that escapes must not take the process down
+    // before the end handler has run.
+    try {
+      Execute();
+    } catch (...) {
+    }
+    // After this post the thread touches nothing of the object: the UI thread may free it at
+    // any moment from here on.
+    SistemAl().ArayuzeGonder([this] {
+      if (Bittiginde) Bittiginde(*this);
+      delete this;
+    });
+  });
+  FIplik.detach();
+}
+
+}  // namespace pb

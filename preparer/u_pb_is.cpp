@@ -1,0 +1,452 @@
+// The preparation job. Everything that can be checked without touching the stick (sizes, the
+// release information, the image digest or download, the boot files, a cancel request) is
+// checked before the formatter runs; after it the image and the boot files are copied onto the
+// new volume and read back past the file cache.
+#include "u_pb_is.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/birim_dosya.h"
+#include "platform/dosya.h"
+#include "platform/kaynak.h"
+#include "platform/platform.h"
+#include "platform/sha256.h"
+#include "u_pb_gunluk.h"
+#include "u_pb_hata.h"
+
+namespace pb {
+
+namespace {
+
+const char kDenetleniyor[] = "ISO dosyası denetleniyor…";
+const char kIndiriliyor[] = "Pelora indiriliyor…";
+const char kAcilisHazirlaniyor[] = "Açılış dosyaları hazırlanıyor…";
+const char kBellekHazirlaniyor[] = "Razada hazırlanıyor…";
+const char kYaziliyor[] = "Pelora belleğe yazılıyor…";
+const char kDogrulaniyor[] = "Razada doğrulanıyor…";
+const char kHazir[] = "Razada hazır.";
+
+const char kCokBuyuk[] = "ISO dosyası 4 GB'tan büyük; FAT32 belleğe sığmaz.";
+const char kKucuk[] = "Bu bellek Pelora için küçük: en az %s gerekir, seçilen bellek %s.";
+const char kSurumYok[] =
+    "Son sürüm bilgisi alınamadı. İnternet bağlantınızı denetleyin ya da bilgisayarınızdaki bir "
+    "ISO dosyasını seçin.";
+const char kKlasorYok[] = "Bellekte açılış klasörü oluşturulamadı.";
+const char kDosyaYazilamadi[] = "Belleğe dosya yazılamadı: ";
+const char kYazilamadi[] = "Belleğe yazılamadı: ";
+const char kBoyutDegisti[] = "ISO dosyası okunurken boyut değişti.";
+const char kOkunamadi[] = "Bellekteki dosya okunamadı: ";
+const char kIsoDogrulanamadi[] =
+    "Belleğe yazılan Pelora doğrulanamadı. Razada arızalı olabilir; başka bir bellekle deneyin.";
+const char kAcilisDogrulanamadi[] = "Açılış dosyaları doğrulanamadı. Yeniden deneyin.";
+const char kUyari[] = "Seçilen ISO, sitedeki son sürüm değil; yine de kullanıldı.";
+
+// Fills the %s placeholders of a text in order.
+std::string Doldur(std::string metin, std::initializer_list<std::string> degerler) {
+  size_t konum = 0;
+  for (const std::string& d : degerler) {
+    konum = metin.find("%s", konum);
+    if (konum == std::string::npos) break;
+    metin.replace(konum, 2, d);
+    konum += d.size();
+  }
+  return metin;
+}
+
+std::string Boole(bool b) { return b ? "True" : "False"; }
+
+bool AyniMetinHarfSiz(const std::string& a, const char* b) {
+  size_t n = std::char_traits<char>::length(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    auto k = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (k(a[i]) != k(b[i])) return false;
+  }
+  return true;
+}
+
+// The extension of a path (from its last dot on), lower-cased in ASCII.
+std::string Uzanti(const std::string& yol) {
+  size_t nokta = yol.find_last_of('.');
+  if (nokta == std::string::npos) return {};
+  std::string u = yol.substr(nokta);
+  for (char& c : u)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return u;
+}
+
+// The file-name part of a path on the stick or of the system.
+std::string DosyaAdiKismi(const std::string& yol) {
+  size_t ayrac = yol.find_last_of("\\/:");
+  return ayrac == std::string::npos ? yol : yol.substr(ayrac + 1);
+}
+
+// The operating-system error of a file call: its code and the system's text.
+[[noreturn]] void DosyaSistemHatasi(uint32_t kod, const std::string& metin) {
+  throw ESistemHatasi("Sistem hatası (kod " + std::to_string(kod) + "): " + metin, kod);
+}
+[[noreturn]] void BirimSistemHatasi(uint32_t kod) {
+  DosyaSistemHatasi(kod, BirimDosyalariAl().HataMetni(kod));
+}
+
+// Page-aligned transfer memory of the volume area, released on every way out.
+class TSayfaTamponu {
+ public:
+  explicit TSayfaTamponu(size_t boy) : boy_(boy), p_(BirimDosyalariAl().SayfaAyir(boy)) {
+    if (!p_) throw EHata("Bellek ayrılamadı.");
+  }
+  ~TSayfaTamponu() { BirimDosyalariAl().SayfaBirak(p_, boy_); }
+  TSayfaTamponu(const TSayfaTamponu&) = delete;
+  TSayfaTamponu& operator=(const TSayfaTamponu&) = delete;
+  uint8_t* Al() const { return static_cast<uint8_t*>(p_); }
+
+ private:
+  size_t boy_;
+  void* p_;
+};
+
+// Hashes blocks on a thread of its own, so that reading the next block from the stick overlaps
+// hashing this one. Blocks are hashed in the order they are handed over.
+class TArkaOzet {
+ public:
+  TArkaOzet() : hesap_(Sha256Baslat()), iplik_([this] { Calis(); }) {}
+  ~TArkaOzet() {
+    {
+      std::lock_guard<std::mutex> k(kilit_);
+      son_ = true;
+    }
+    sinyal_.notify_all();
+    iplik_.join();
+  }
+  TArkaOzet(const TArkaOzet&) = delete;
+  TArkaOzet& operator=(const TArkaOzet&) = delete;
+
+  // Hands a block over; the memory must stay untouched until Bekle returns.
+  void Ekle(const uint8_t* veri, size_t boy) {
+    std::unique_lock<std::mutex> k(kilit_);
+    sinyal_.wait(k, [this] { return !veri_; });
+    veri_ = veri;
+    boy_ = boy;
+    sinyal_.notify_all();
+  }
+  // Waits until the block handed over last is hashed.
+  void Bekle() {
+    std::unique_lock<std::mutex> k(kilit_);
+    sinyal_.wait(k, [this] { return !veri_; });
+  }
+  std::string Bitir() {
+    Bekle();
+    Sha256Ozeti o = hesap_->Bitir();
+    static constexpr char kRakam[] = "0123456789abcdef";
+    std::string s(64, '0');
+    for (size_t i = 0; i < o.size(); ++i) {
+      s[2 * i] = kRakam[o[i] >> 4];
+      s[2 * i + 1] = kRakam[o[i] & 15];
+    }
+    return s;
+  }
+
+ private:
+  void Calis() {
+    std::unique_lock<std::mutex> k(kilit_);
+    for (;;) {
+      sinyal_.wait(k, [this] { return veri_ || son_; });
+      if (!veri_) return;
+      const uint8_t* v = veri_;
+      size_t n = boy_;
+      k.unlock();
+      hesap_->Ekle(v, n);
+      k.lock();
+      veri_ = nullptr;
+      sinyal_.notify_all();
+    }
+  }
+
+  std::unique_ptr<Sha256Hesabi> hesap_;
+  std::mutex kilit_;
+  std::condition_variable sinyal_;
+  const uint8_t* veri_ = nullptr;
+  size_t boy_ = 0;
+  bool son_ = false;
+  std::thread iplik_;  // last: starts once everything above exists
+};
+
+}  // namespace
+
+int YuzdeYuvarla(int64_t Pay, int64_t Payda) {
+  if (Payda <= 0) return 0;
+  // nearbyint rounds in the current mode, which is to-nearest with ties to even.
+  return static_cast<int>(std::nearbyint(static_cast<double>(Pay) / static_cast<double>(Payda)));
+}
+
+bool SertifikaAdiGecerli(const std::string& Ad) {
+  if (Ad.empty() || Ad == "." || Ad == ".." || Ad.find("..") != std::string::npos) return false;
+  for (unsigned char c : Ad) {
+    if (c < 0x20 || c == 0x7F) return false;
+    if (std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
+  }
+  // Windows drops trailing dots and spaces from a name, so the file would not be the one named.
+  if (Ad.back() == '.' || Ad.back() == ' ') return false;
+  // Only well-formed UTF-8 can be written as a long name unchanged.
+  if (Utf8Coz(Ad) != Ad) return false;
+  return Utf16Uzunlugu(Ad) <= 255;
+}
+
+TBellekIsi::TBellekIsi(const TBellekDisk& Disk, const TSurumBilgisi& Surum,
+                       const std::string& YerelIso, const TIsDurum& Durum)
+    : FDisk(Disk), FSurum(Surum), FYerelIso(YerelIso), FDurum(Durum) {}
+
+void TBellekIsi::Bildir(TIsAsama Asama, int Yuzde, const std::string& Metin) {
+  if (!FDurum) return;
+  SistemAl().ArayuzeGonder(
+      [durum = FDurum, Asama, Yuzde, Metin] { durum(Asama, Yuzde, Metin); });
+}
+
+void TBellekIsi::IptalDenetle() const {
+  if (FIptal.load(std::memory_order_relaxed)) throw EVazgecildi{};
+}
+
+void TBellekIsi::Execute() {
+  try {
+    Calistir();
+  } catch (const EVazgecildi&) {
+    FHata = kVazgecildi;
+    Gunluk("VAZGECILDI");
+  } catch (const EHata& e) {
+    FHata = e.what();
+    Gunluk(std::string("HATA ") + e.TurAdi() + ": " + FHata);
+  } catch (const std::exception& e) {
+    FHata = e.what();
+    Gunluk("HATA std::exception: " + FHata);
+  } catch (...) {
+    FHata = "Beklenmeyen hata.";
+    Gunluk("HATA bilinmeyen: " + FHata);
+  }
+}
+
+void TBellekIsi::Calistir() {
+  // 1.
+  Gunluk("is basladi: disk " + std::to_string(FDisk.Numara) + " (" + FDisk.Ad + ", " +
+         std::to_string(FDisk.Boyut) + " bayt), yerel ISO=" + FYerelIso + ", surum=" +
+         FSurum.Surum + " gecerli=" + Boole(FSurum.Gecerli));
+
+  // 2.
+  int64_t IsoBoyut = 0;
+  if (!FYerelIso.empty()) {
+    int64_t boy = 0;
+    IsoBoyut = DosyalarAl().DosyaVar(FYerelIso, boy) ? boy : -1;
+  } else if (FSurum.Gecerli) {
+    IsoBoyut = FSurum.Iso.Boyut;
+  }
+
+  // 3. and 5.
+  auto boyutlariDenetle = [&](bool sifirDahil) {
+    if (IsoBoyut > kFat32EnBuyukDosya) throw EHata(kCokBuyuk);
+    if ((sifirDahil || IsoBoyut > 0) && IsoBoyut + kBellekPayi > FDisk.Boyut)
+      throw EHata(Doldur(kKucuk, {BoyutMetni(IsoBoyut + kBellekPayi), BoyutMetni(FDisk.Boyut)}));
+  };
+  boyutlariDenetle(false);
+
+  // 4.
+  std::string Kaynak, Beklenen;
+  auto iptal = [this] { return FIptal.load(std::memory_order_relaxed); };
+  if (!FYerelIso.empty()) {
+    Bildir(iaHazirlik, 0, kDenetleniyor);
+    Beklenen = Sha256Dosya(
+        FYerelIso,
+        [this](int64_t tamam, int64_t toplam) {
+          Bildir(iaHazirlik, std::min(10, YuzdeYuvarla(tamam * 10, toplam)), kDenetleniyor);
+        },
+        iptal);
+    if (FSurum.Gecerli && Beklenen != FSurum.Iso.Sha256) FUyari = kUyari;
+    Kaynak = FYerelIso;
+  } else {
+    if (!FSurum.Gecerli) throw EHata(kSurumYok);
+    const std::string hedef = PeloraKlasoru() + DosyaAdiAl(FSurum.Iso.Adres);
+    Gunluk("indirme: " + FSurum.Iso.Adres + " -> " + hedef);
+    IsoBoyut = FSurum.Iso.Boyut;
+    Bildir(iaIndirme, 0, kIndiriliyor);
+    DosyaIndir(
+        FSurum.Iso, hedef,
+        [this](int64_t tamam, int64_t toplam) {
+          Bildir(iaIndirme, std::min(45, YuzdeYuvarla(tamam * 45, toplam)),
+                 Doldur(std::string(kIndiriliyor) + " %s / %s",
+                        {BoyutMetni(tamam), BoyutMetni(toplam)}));
+        },
+        iptal);
+    Kaynak = hedef;
+    Beklenen = FSurum.Iso.Sha256;
+  }
+
+  boyutlariDenetle(true);
+
+  // 6. The certificate entry's name becomes a file name in the root of the stick, so only a
+  // plain, valid FAT32 name is taken; any other ".der" entry is ignored.
+  std::string sertifikaAdi = kSertifikaAdi;
+  const TUzakDosya *yukleyici = nullptr, *ayar = nullptr, *sertifika = nullptr;
+  for (const TUzakDosya& d : FSurum.Dosyalar) {
+    if (AyniMetinHarfSiz(d.Yol, "EFI/BOOT/BOOTX64.EFI")) {
+      yukleyici = &d;
+    } else if (AyniMetinHarfSiz(d.Yol, "sarnvel.ini")) {
+      ayar = &d;
+    } else if (Uzanti(d.Yol) == ".der" && d.Yol.find('/') == std::string::npos &&
+               SertifikaAdiGecerli(d.Yol)) {
+      sertifika = &d;
+      sertifikaAdi = d.Yol;
+    }
+  }
+
+  // 7. and 8.
+  Bildir(iaHazirlik, 46, kAcilisHazirlaniyor);
+  const std::string yukleyiciBaytlari = AcilisDosyasiAl(yukleyici, "PB_BOOTX64");
+  const std::string ayarBaytlari = AcilisDosyasiAl(ayar, "PB_SARNVEL");
+  const std::string sertifikaBaytlari = AcilisDosyasiAl(sertifika, "PB_DER");
+
+  // 9.
+  IptalDenetle();
+
+  // 10. and 11.: from here on the stick changes.
+  Bildir(iaBicim, 47, kBellekHazirlaniyor);
+  Gunluk("bicimlendirme basliyor");
+  const std::string Birim = BellegiBicimlendir(FDisk, "PELORA", [this](const std::string& adim) {
+    Gunluk("disk: " + adim);
+    Bildir(iaBicim, 48, adim);
+  });
+  Gunluk("birim: " + Birim);
+
+  // 12.
+  IsoKopyala(Kaynak, Birim + "pelora.iso", IsoBoyut, 50, 85);
+
+  // 13.
+  BirimDosyalari& birim = BirimDosyalariAl();
+  (void)birim.KlasorOlustur(Birim + "EFI");
+  if (uint32_t kod = birim.KlasorOlustur(Birim + "EFI\\BOOT"); kod != 0 && !birim.ZatenVar(kod))
+    throw EHata(kKlasorYok);
+  DosyayaYaz(yukleyiciBaytlari, Birim + "EFI\\BOOT\\BOOTX64.EFI");
+  DosyayaYaz(ayarBaytlari, Birim + "sarnvel.ini");
+  if (!sertifikaBaytlari.empty()) DosyayaYaz(sertifikaBaytlari, Birim + sertifikaAdi);
+
+  // 14.
+  if (OkuyupDogrula(Birim + "pelora.iso", 85, 98) != Beklenen) throw EHata(kIsoDogrulanamadi);
+  const bool yukleyiciTamam =
+      OkuyupDogrula(Birim + "EFI\\BOOT\\BOOTX64.EFI", 98, 99) == Sha256Bayt(yukleyiciBaytlari);
+  const bool ayarTamam = OkuyupDogrula(Birim + "sarnvel.ini", 99, 100) == Sha256Bayt(ayarBaytlari);
+  if (!yukleyiciTamam || !ayarTamam) throw EHata(kAcilisDogrulanamadi);
+
+  // 15.
+  Gunluk("BITTI: bellek hazir ve dogrulandi");
+  Bildir(iaBitti, 100, kHazir);
+}
+
+std::string TBellekIsi::AcilisDosyasiAl(const TUzakDosya* Girdi, const std::string& Kaynak) {
+  std::string baytlar;
+  // A boot file is code the firmware runs, or what tells it what to run: a download is taken
+  // only when the release document pins its digest and the body matches it.
+  if (Girdi && !Girdi->Adres.empty() && !Girdi->Sha256.empty()) {
+    try {
+      baytlar = WebBaytAl(Girdi->Adres);
+      if (Sha256Bayt(baytlar) != Girdi->Sha256) baytlar.clear();
+    } catch (...) {
+      baytlar.clear();
+    }
+  }
+  if (baytlar.empty()) baytlar = KaynakOku(Kaynak);
+  return baytlar;
+}
+
+void TBellekIsi::IsoKopyala(const std::string& Kaynak, const std::string& Hedef, int64_t Boyut,
+                            int Bas, int Son) {
+  Dosyalar& dosyalar = DosyalarAl();
+  BirimDosyalari& birim = BirimDosyalariAl();
+  uint32_t kod = 0;
+  std::unique_ptr<AcikDosya> kaynak = dosyalar.OkumakIcinAc(Kaynak, kod);
+  if (!kaynak) DosyaSistemHatasi(kod, dosyalar.HataMetni(kod));
+  std::unique_ptr<BirimYazmaDosyasi> hedef = birim.Olustur(Hedef, kod);
+  if (!hedef) throw EHata(kDosyaYazilamadi + birim.HataMetni(kod));
+  (void)hedef->OnBoyutla(Boyut);
+
+  TSayfaTamponu tampon(kKopyaBlogu);
+  int64_t kopyalanan = 0;
+  for (;;) {
+    IptalDenetle();
+    size_t okunan = 0;
+    if (uint32_t k = kaynak->Oku(tampon.Al(), kKopyaBlogu, okunan); k != 0)
+      DosyaSistemHatasi(k, dosyalar.HataMetni(k));
+    if (okunan > 0) {
+      size_t yazilan = 0;
+      uint32_t k = hedef->Yaz(tampon.Al(), okunan, yazilan);
+      if (k != 0 || yazilan != okunan)
+        throw EHata(kYazilamadi + (k != 0 ? birim.HataMetni(k)
+                                          : "eksik yazıldı (" + std::to_string(okunan) +
+                                                " baytın " + std::to_string(yazilan) + " baytı)"));
+      kopyalanan += static_cast<int64_t>(okunan);
+      Bildir(iaYazma, Bas + std::min(Son - Bas, YuzdeYuvarla((Son - Bas) * kopyalanan, Boyut)),
+             Doldur(std::string(kYaziliyor) + " %s / %s",
+                    {BoyutMetni(kopyalanan), BoyutMetni(Boyut)}));
+    } else {
+      if (uint32_t k = hedef->Bosalt(); k != 0) BirimSistemHatasi(k);
+      // A late error of the close means the stick may not hold the file: not success either.
+      if (uint32_t k = hedef->Kapat(); k != 0) BirimSistemHatasi(k);
+      (void)kaynak->Kapat();
+      break;
+    }
+  }
+  if (kopyalanan != Boyut) throw EHata(kBoyutDegisti);
+}
+
+void TBellekIsi::DosyayaYaz(const std::string& Baytlar, const std::string& Yol) {
+  BirimDosyalari& birim = BirimDosyalariAl();
+  auto hata = [&](uint32_t kod) {
+    throw ESistemHatasi("\"" + Yol + "\" dosyası yazılamadı: " + birim.HataMetni(kod), kod);
+  };
+  uint32_t kod = 0;
+  std::unique_ptr<BirimYazmaDosyasi> f = birim.Olustur(Yol, kod);
+  if (!f) hata(kod);
+  size_t toplam = 0;
+  while (toplam < Baytlar.size()) {
+    size_t yazilan = 0;
+    kod = f->Yaz(Baytlar.data() + toplam, Baytlar.size() - toplam, yazilan);
+    if (kod != 0) hata(kod);
+    if (yazilan == 0) hata(0);
+    toplam += yazilan;
+  }
+  if ((kod = f->Bosalt()) != 0) hata(kod);
+  if ((kod = f->Kapat()) != 0) hata(kod);
+}
+
+std::string TBellekIsi::OkuyupDogrula(const std::string& Yol, int Bas, int Son) {
+  BirimDosyalari& birim = BirimDosyalariAl();
+  uint32_t kod = 0;
+  std::unique_ptr<BirimOkumaDosyasi> f = birim.DogrudanAc(Yol, kod);
+  if (!f) throw EHata(kOkunamadi + DosyaAdiKismi(Yol));
+  // Two buffers: the stick fills one while the other is being hashed.
+  TSayfaTamponu tampon0(kKopyaBlogu), tampon1(kKopyaBlogu);
+  uint8_t* tamponlar[2] = {tampon0.Al(), tampon1.Al()};
+  int64_t boyut = 0;
+  if ((kod = f->BoyutAl(boyut)) != 0) BirimSistemHatasi(kod);
+
+  TArkaOzet ozet;
+  int64_t toplam = 0;
+  int sira = 0;
+  do {
+    IptalDenetle();
+    size_t okunan = 0;
+    if ((kod = f->Oku(tamponlar[sira], kKopyaBlogu, okunan)) != 0) BirimSistemHatasi(kod);
+    if (okunan == 0) break;
+    if (toplam + static_cast<int64_t>(okunan) > boyut)
+      okunan = static_cast<size_t>(boyut - toplam);
+    ozet.Ekle(tamponlar[sira], okunan);
+    sira ^= 1;
+    toplam += static_cast<int64_t>(okunan);
+    if (boyut > 0)
+      Bildir(iaDogrulama, Bas + std::min(Son - Bas, YuzdeYuvarla((Son - Bas) * toplam, boyut)),
+             kDogrulaniyor);
+  } while (toplam < boyut);
+  return ozet.Bitir();
+}
+
+}  // namespace pb
