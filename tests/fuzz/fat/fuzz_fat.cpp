@@ -17,7 +17,7 @@
 #include <map>
 
 #include "../../unit/loader_fat/image_device.h"
-#include "../../unit/loader_fat/test_heap.h"
+#include "test_heap.h"
 #include "lib/fs/fat.h"
 #include "lib/fs/fs.h"
 

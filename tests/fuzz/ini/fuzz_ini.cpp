@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../unit/loader_config/test_heap.h"
+#include "test_heap.h"
 #include "arch/uefi/machops.h"
 #include "select/config.h"
 #include "select/textui.h"

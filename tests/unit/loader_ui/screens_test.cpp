@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "../loader_config/test_heap.h"
+#include "test_heap.h"
 #include "arch/uefi/machops.h"
 #include "select/config.h"
 #include "select/textui.h"

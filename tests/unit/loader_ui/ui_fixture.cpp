@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "../loader_config/test_heap.h"
+#include "test_heap.h"
 #include "arch/uefi/machine.h"
 #include "arch/uefi/machops.h"
 #include "arch/uefi/video.h"
