@@ -14,6 +14,8 @@ packages=(
   # end-to-end tests: firmware, emulator, fixture tools
   qemu-system-x86 ovmf dosfstools mtools xorriso fdisk gdisk python3 curl
   e2fsprogs util-linux mount
+  # a real EFI application for the chain loading test
+  systemd-boot-efi
 )
 
 missing=()
