@@ -14,6 +14,8 @@ packages=(
   # end-to-end tests: firmware, emulator, fixture tools
   qemu-system-x86 ovmf dosfstools mtools xorriso fdisk gdisk python3 curl
   e2fsprogs util-linux mount
+  # the Windows program in a real window: Wine on a virtual display, screenshots
+  wine64 wine fonts-wine xvfb xauth imagemagick
   # a real EFI application for the chain loading test
   systemd-boot-efi
 )
