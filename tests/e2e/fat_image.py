@@ -67,16 +67,20 @@ def _run(argv, env=None):
 def make_fat_image(path: Union[str, os.PathLike], size_bytes: int,
                    files: Optional[Dict[str, Union[str, os.PathLike, bytes]]] = None,
                    partitioned: bool = True, label: str = "PELORA",
-                   volume_id: int = 0x1234ABCD) -> str:
+                   volume_id: int = 0x1234ABCD, disk_id: int = 0x50454C4F) -> str:
     """Create (or replace) a raw disk image holding one FAT32 volume with
     `files`.  Returns the mtools drive of the volume ("PATH@@OFFSET"),
-    usable with mcopy/mdir -i to inspect it after a run."""
+    usable with mcopy/mdir -i to inspect it after a run.
+
+    The loader finds its boot disk by the MBR disk signature first, and on a
+    tie the first disk in its table (fixed disks before removable ones) wins:
+    give every image of one run its own `disk_id`."""
     path = os.fspath(path)
     total = size_bytes // SECTOR
     with open(path, "wb") as f:
         f.truncate(total * SECTOR)
         if partitioned:
-            f.write(mbr_bytes(total))
+            f.write(mbr_bytes(total, disk_id=disk_id))
 
     mkfs = ["mkfs.fat", "-F", "32", "-n", label, "-i", "%08X" % volume_id, "--invariant"]
     if partitioned:

@@ -2,14 +2,14 @@
 """Chain loading on OVMF: a real EFI application on a second disk, started by the loader.
 
 The stick holds the loader, a sarnvel.ini with two "EfiApp" entries and a 1,024-byte
-EFI\\Pelora\\zincir.txt. The second disk (NVMe, MBR, FAT) holds systemd-bootx64.efi from
-Debian's systemd-boot-efi package under a path of its own, with a loader.conf that keeps its
-menu on the screen. The run first starts the entry whose file exists nowhere (message with the
-counts, then the menu again), then the real application. Afterwards the log file on the stick
-holds the lines of both attempts, and the second one started the application and never came
-back (no DONDU line). The firmware boot entry route needs a GPT partition with a matching
-Boot#### entry; OVMF makes none for a file outside EFI\\BOOT, so that route is covered by the
-host tests."""
+EFI\\Pelora\\zincir.txt. The second disk (NVMe, MBR with a disk signature of its own, FAT) holds
+systemd-bootx64.efi from Debian's systemd-boot-efi package under a path of its own, with a
+loader.conf that keeps its menu on the screen. The run first starts the entry whose file exists
+nowhere (message with the counts, then the menu again), then the real application. Afterwards
+the log file on the stick holds the lines of both attempts, and the second one started the
+application and never came back (no DONDU line). The firmware boot entry route needs a GPT
+partition with a matching Boot#### entry; OVMF makes none for a file outside EFI\\BOOT, so that
+route is covered by the host tests."""
 import os
 import re
 import subprocess
@@ -19,6 +19,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
+import screen  # noqa: E402
 from qemu_boot import Boot, Disk, make_fat_image  # noqa: E402
 
 SOURCE = os.environ.get("PELORA_SOURCE", os.path.join(HERE, "../../.."))
@@ -27,6 +28,12 @@ GEN = os.environ.get("PELORA_GEN", os.path.join(SOURCE, "build/gen"))
 APPLICATION = "/usr/lib/systemd/boot/efi/systemd-bootx64.efi"
 
 HEADING = "Isletim sistemini secin / Select the operating system:"
+APP = "Baska onyukleyici / Other boot manager"
+MISSING = "Olmayan uygulama / Missing application"
+NOT_FOUND = "EFI uygulamasi bulunamadi:"
+SELECTED = (0, 7)  # the highlighted entry: dark on gray
+# The one entry systemd-boot lists here (no loader entries of its own on that disk).
+SDBOOT_MENU = "Reboot Into Firmware Interface"
 INI = """[SARNVEL]
 DefaultOS=Uygulama
 TimeOut=60
@@ -46,6 +53,22 @@ EfiPath=/EFI/Baska/sdboot.efi
 BootType=EfiApp
 EfiPath=\\EFI\\Yok\\yok.efi
 """
+
+
+def wait_menu(vm, title: str, timeout: float):
+    """Wait until the menu is on the screen (heading, no message box) with `title` highlighted;
+    returns the rows, or None."""
+    end = vm.elapsed + timeout
+    while vm.alive and vm.elapsed < end:
+        cells = vm.screen_cells()
+        rows = screen.cells_text(cells)
+        if any(HEADING in r for r in rows) and not any(NOT_FOUND in r for r in rows):
+            for r, row in enumerate(rows):
+                at = row.find(title)
+                if at > 0 and (cells[r][at].fg, cells[r][at].bg) == SELECTED:
+                    return rows
+        vm.sleep(0.5)
+    return None
 
 
 def log_file(drive: str) -> bytes:
@@ -75,19 +98,20 @@ class ChainLoad(unittest.TestCase):
                                                      "EFI/Pelora/zincir.txt": record})
             other = os.path.join(work, "other.img")
             make_fat_image(other, 64 << 20, {"EFI/Baska/sdboot.efi": APPLICATION,
-                                             "loader/loader.conf": conf}, label="BASKA")
+                                             "loader/loader.conf": conf}, label="BASKA",
+                           disk_id=0x4241534B)
 
-            with Boot([Disk(stick, "usb"), Disk(other, "nvme")], timeout=300, font=font) as vm:
+            with Boot([Disk(stick, "usb"), Disk(other, "nvme")], timeout=240, font=font) as vm:
                 self.assertTrue(vm.wait_serial("[faz1]", 120), vm.serial_tail())
-                if vm.wait_serial("Seciminiz (E/H)", 20):
+                if vm.wait_serial("Seciminiz (E/H)", 60):
                     vm.send_key("h")
-                rows = vm.wait_screen("Olmayan uygulama / Missing application", 90)
+                rows = wait_menu(vm, APP, 90)
                 self.assertIsNotNone(rows, vm.serial_tail())
                 vm.send_key("down")
-                vm.sleep(1)
+                self.assertIsNotNone(wait_menu(vm, MISSING, 30), "\n".join(vm.screen_text()))
                 vm.send_key("ret")
 
-                rows = vm.wait_screen("EFI uygulamasi bulunamadi:", 60)
+                rows = vm.wait_screen(NOT_FOUND, 60)
                 if rows is None:
                     vm.quit()
                     self.fail(log_file(drive).decode("ascii", "replace"))
@@ -98,14 +122,16 @@ class ChainLoad(unittest.TestCase):
                 vm.send_key("ret")
 
                 # The menu comes back with the failed entry highlighted.
-                rows = vm.wait_screen(HEADING, 60)
-                self.assertIsNotNone(rows, vm.serial_tail())
-                vm.sleep(2)
+                rows = wait_menu(vm, MISSING, 60)
+                self.assertIsNotNone(rows, "\n".join(vm.screen_text()))
                 vm.send_key("up")
-                vm.sleep(1)
+                self.assertIsNotNone(wait_menu(vm, APP, 30), "\n".join(vm.screen_text()))
+                mark = len(vm.serial_bytes)
                 vm.send_key("ret")
-                # systemd-boot keeps its menu on the screen (loader.conf) and never returns.
-                vm.sleep(25)
+                # systemd-boot keeps its menu on the screen (loader.conf), mirrored on the serial
+                # port by the firmware's console, and never returns.
+                shown = vm.wait_serial(SDBOOT_MENU, 90, since=mark)
+                self.assertIsNotNone(shown, vm.serial_tail())
                 after = vm.screen_text()
                 vm.quit()
 

@@ -13,6 +13,7 @@ import os
 import re
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -52,12 +53,23 @@ def stick(work, ini_text=None):
 
 def decline_offer(vm):
     assert vm.wait_serial("[faz1]", 100), vm.serial_tail()
-    if vm.wait_serial("Seciminiz (E/H)", 30):
+    if vm.wait_serial("Seciminiz (E/H)", 60):
         vm.send_key("h")
 
 
 def highlighted(cells):
     return [i for i in range(4) if (cells[5 + i][4].fg, cells[5 + i][4].bg) == SELECTED]
+
+
+def wait_for(vm, probe, expected, timeout=30):
+    """Polls the screen until probe(vm) gives `expected` (keys take a while to reach a guest
+    under software emulation on a busy machine); returns the last value seen."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = probe(vm)
+        if got == expected or time.monotonic() > deadline:
+            return got
+        vm.sleep(0.5)
 
 
 class LoaderMenuBoot(unittest.TestCase):
@@ -76,6 +88,9 @@ class LoaderMenuBoot(unittest.TestCase):
             for i, title in enumerate(TITLES):
                 self.assertEqual(rows[5 + i].rstrip(), "    " + title)
             self.assertEqual(highlighted(cells), [0])
+            # The other entries are drawn gray on black.
+            self.assertEqual([(cells[5 + i][4].fg, cells[5 + i][4].bg) for i in range(1, 4)],
+                             [(PLAIN_FG, 0)] * 3)
             first = COUNTDOWN.match(rows[13])
             self.assertIsNotNone(first, rows[13])
             self.assertLessEqual(int(first.group(1)), 10)
@@ -92,13 +107,13 @@ class LoaderMenuBoot(unittest.TestCase):
             self.assertIsNotNone(back, "\n".join(rows))
             self.assertEqual(highlighted(vm.screen_cells()), [0])
 
+            on_screen = lambda vm: highlighted(vm.screen_cells())  # noqa: E731
             vm.send_key("down")
-            vm.sleep(1.5)
-            self.assertEqual(highlighted(vm.screen_cells()), [1])
+            self.assertEqual(wait_for(vm, on_screen, [1]), [1])
             vm.send_key("up")
+            self.assertEqual(wait_for(vm, on_screen, [0]), [0])
             vm.send_key("up")
-            vm.sleep(1.5)
-            self.assertEqual(highlighted(vm.screen_cells()), [3], "Up from the first wraps")
+            self.assertEqual(wait_for(vm, on_screen, [3]), [3], "Up from the first wraps")
             serial = vm.serial
             vm.quit()
 
@@ -122,9 +137,9 @@ class LoaderMenuBoot(unittest.TestCase):
             self.assertIn(TITLES[0], screen)
             self.assertIn("Kalan / Time remaining:", screen)
             vm.send_key("down")
-            vm.sleep(2)
+            countdown = lambda vm: "Kalan / Time remaining:" in "\n".join(vm.screen_text())  # noqa
+            self.assertFalse(wait_for(vm, countdown, False))
             screen = "\n".join(vm.screen_text())
-            self.assertNotIn("Kalan / Time remaining:", screen)
             self.assertIn(TITLES[3], screen)
             vm.quit()
 

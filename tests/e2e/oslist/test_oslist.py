@@ -60,21 +60,25 @@ def record(drive: str) -> bytes:
 
 
 class OsList(unittest.TestCase):
-    def start(self, stick, system, font):
-        """One start of the loader; returns the menu rows and starts the highlighted entry."""
+    def start(self, stick, system, drive, font):
+        """One start of the loader; returns the menu rows and starts the highlighted entry.
+        QEMU is stopped once the record on the stick has changed."""
         with Boot([Disk(stick, "usb"), Disk(system, "nvme")], timeout=150, font=font) as vm:
             self.assertTrue(vm.wait_serial("[faz1]", 100), vm.serial_tail())
-            if vm.wait_serial("Seciminiz (E/H)", 20):
+            if vm.wait_serial("Seciminiz (E/H)", 60):
                 vm.send_key("h")
             rows = vm.wait_screen("Yedek kopya / Known good", 60)
             self.assertIsNotNone(rows, vm.serial_tail())
+            before = record(drive)
             vm.send_key("ret")
-            vm.sleep(5)
+            end = vm.elapsed + 60
+            while vm.alive and vm.elapsed < end and record(drive) == before:
+                vm.sleep(0.5)
             vm.quit()
         return rows
 
     def test_scan_and_counter(self):
-        loader = os.environ.get("PELORA_OSLIST_LOADER", os.path.join(OUT, "sarnefi.efi"))
+        loader = os.path.join(OUT, "sarnefi.efi")
         font = os.path.join(GEN, "font8x16.bin")
         self.assertTrue(os.path.exists(loader), loader)
         with tempfile.TemporaryDirectory() as work:
@@ -93,9 +97,9 @@ class OsList(unittest.TestCase):
                                                      "EFI/Pelora/acilis.txt": rec})
             system = os.path.join(work, "system.img")
             make_fat_image(system, 64 << 20, {"Pelora/system32/ntoskrnl.exe": kernel},
-                           label="SISTEM")
+                           label="SISTEM", disk_id=0x53495354)
 
-            rows = self.start(stick, system, font)
+            rows = self.start(stick, system, drive, font)
             text = [r.rstrip() for r in rows]
             self.assertIn(HEADING, text)
             listed = [r for r in text if r.strip()]
@@ -103,10 +107,10 @@ class OsList(unittest.TestCase):
             self.assertTrue(record(drive).startswith(b"SAYAC=1\r\nSON=Ana\r\nVARSAYILAN=Ana\r\n"))
             self.assertEqual(len(record(drive)), 128)
 
-            self.start(stick, system, font)
+            self.start(stick, system, drive, font)
             self.assertTrue(record(drive).startswith(b"SAYAC=2\r\n"))
 
-            rows = self.start(stick, system, font)
+            rows = self.start(stick, system, drive, font)
             text = [r.rstrip() for r in rows]
             self.assertIn(RECOVERY, text)
             # The recovery entry was highlighted, so ENTER started it: the count stays.
