@@ -2,14 +2,19 @@
 """Benchmark of the preparation's copy and read-back (not a test).
 
 `pelora-bellek prepare` writes a 2 GiB image onto a 3 GB stick image file and, where a loop
-device can be set up, onto a loop device over such a file. Its progress lines are timestamped
-as they arrive:
+device can be set up, onto a loop device over such a file. The loop device is attached with
+direct I/O (`losetup --direct-io=on`) so that, like a stick, it is read from its medium (the disk
+under the backing file) and not from the backing file's page cache; the backing file's cached
+pages are dropped before every run on both sides. Its progress lines are timestamped as they
+arrive:
   copy    from the formatter's last step to the first read-back report (the image copied in
           8 MiB blocks and flushed, plus the tiny boot files);
   verify  from the first read-back report to the image's last one (98 %), scaled by one block.
 Baselines in the same run, on the same kind of target:
-  copy    `dd bs=8M conv=fsync` of the image to where pelora.iso lies on the stick;
-  verify  `dd iflag=direct bs=8M` of the same bytes from there.
+  copy    `dd bs=8M conv=fsync` of the image to where pelora.iso lies on the stick (a fresh
+          one): writing 2 GiB into the target and flushing it to the medium;
+  verify  `dd iflag=direct bs=8M` of the same bytes from there: reading them from the medium
+          with no digest (the read speed of the medium, an upper bound for read + SHA-256).
 The source image is read once before every run so that both sides read it from the page cache.
 Each figure is the best of --runs runs. Target: both ratios >= 0.85.
 
@@ -88,13 +93,23 @@ def prepare(cli, target, iso, work, extra):
     return first_verify - last_format, verify_98 - first_verify
 
 
+def drop_cache(path):
+    """Drops the cached pages of a file (those of a stick image after its writes are flushed)."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fdatasync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
 def dd(args):
     t = time.monotonic()
     subprocess.run(["dd"] + args + ["status=none"], check=True)
     return time.monotonic() - t
 
 
-def measure(name, cli, iso, size, work, runs, make_target, drop_target):
+def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing):
     best = {"copy": None, "verify": None, "dd copy": None, "dd verify": None}
 
     def keep(k, v):
@@ -105,6 +120,7 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target):
         try:
             warm(iso)
             subprocess.run(["sync"])
+            drop_cache(backing)
             c, v = prepare(cli, target, iso, work, extra)
             keep("copy", c)
             keep("verify", v * size / max(size - BLOCK, 1))
@@ -115,8 +131,10 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target):
             target, extra = make_target()
             warm(iso)
             subprocess.run(["sync"])
+            drop_cache(backing)
             keep("dd copy", dd([f"if={iso}", f"of={target}", "bs=8M", "conv=fsync,notrunc",
                                 "oflag=seek_bytes", f"seek={off}"]))
+            drop_cache(backing)
             keep("dd verify", dd([f"if={target}", "of=/dev/null", "bs=8M", "iflag=direct,skip_bytes,count_bytes",
                                   f"skip={off}", f"count={size}"]))
         finally:
@@ -162,16 +180,23 @@ def main():
             if os.path.exists(stick):
                 os.unlink(stick)
 
-        measure("image file", cli, iso, a.size, work, a.runs, file_target, file_drop)
+        print("copy baseline: dd bs=8M conv=fsync of the image onto the same kind of target "
+              "(write + flush); verify baseline: dd iflag=direct bs=8M of the same bytes "
+              "(medium read speed, no digest)", flush=True)
+        measure("image file", cli, iso, a.size, work, a.runs, file_target, file_drop, stick)
 
         loops = []
 
         def loop_target():
             with open(stick, "wb") as f:
                 f.truncate(STICK)
-            dev = subprocess.run(["losetup", "-f", "--show", stick], capture_output=True,
-                                 text=True, check=True).stdout.strip()
+            dev = subprocess.run(["losetup", "-f", "--show", "--direct-io=on", stick],
+                                 capture_output=True, text=True, check=True).stdout.strip()
             loops.append(dev)
+            # Without direct I/O the device would read from the backing file's page cache.
+            with open(f"/sys/block/{os.path.basename(dev)}/loop/dio") as f:
+                if f.read().strip() != "1":
+                    raise RuntimeError(f"{dev}: direct I/O could not be turned on")
             return dev, []
 
         def loop_drop(dev):
@@ -181,7 +206,8 @@ def main():
                 os.unlink(stick)
 
         try:
-            measure("loop device", cli, iso, a.size, work, a.runs, loop_target, loop_drop)
+            measure("loop device (direct I/O)", cli, iso, a.size, work, a.runs, loop_target,
+                    loop_drop, stick)
         except (subprocess.CalledProcessError, RuntimeError, OSError) as e:
             print(f"loop device: not measured ({str(e).splitlines()[0] if str(e) else e})")
         finally:

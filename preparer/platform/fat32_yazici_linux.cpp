@@ -14,6 +14,8 @@
 // it drops the cached pages of each range (they are clean after the writer's fsync) right before
 // reading it, which sends the read to the medium as well.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,7 +176,7 @@ class Aygit {
       fd_ = ::open(k.Aygit.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
       dogrudan_ = fd_ >= 0;
       if (fd_ < 0 && errno == EINVAL) fd_ = ::open(k.Aygit.c_str(), O_RDONLY | O_CLOEXEC);
-      hizala_ = std::max<uint32_t>(k.KesimBoyu, 4096);
+      if (fd_ >= 0) HizalamaBul();
       sekme_ = static_cast<uint8_t*>(
           ::mmap(nullptr, kSekme, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
       if (sekme_ == MAP_FAILED) {
@@ -221,10 +223,40 @@ class Aygit {
   }
 
   int Esitle() { return ::fsync(fd_) == 0 ? 0 : errno; }
+  // Starts writing a range of the volume back to the device without waiting for it, so that the
+  // device works while the next block is copied and the closing fsync finds little left. Only a
+  // hint: a failed write-back is reported by that fsync.
+  void GeriYazmayiBaslat(int64_t ofset, size_t n) {
+    ::sync_file_range(fd_, konum_.Ofset + ofset, static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+  }
   const TBirimKonumu& Konum() const { return konum_; }
 
  private:
   static constexpr size_t kSekme = 1 << 20;
+
+  // The alignment that direct reads need, as the kernel reports it for this file or device: a
+  // cluster heap that starts off a 4 KiB boundary is then still read straight into the caller's
+  // memory, in one request per run, where the device allows it. Without a report, whole
+  // sectors and 4 KiB as before.
+  void HizalamaBul() {
+    hizala_ = std::max<uint32_t>(konum_.KesimBoyu, 4096);
+    if (!dogrudan_) {
+      hizala_ = 1;  // buffered reads: any range, its pages dropped before reading
+      return;
+    }
+    struct statx sx {};
+    if (::statx(fd_, "", AT_EMPTY_PATH, STATX_DIOALIGN | STATX_TYPE, &sx) == 0) {
+      if ((sx.stx_mask & STATX_DIOALIGN) && sx.stx_dio_offset_align > 0 &&
+          kSekme % sx.stx_dio_offset_align == 0 && sx.stx_dio_mem_align <= 4096) {
+        hizala_ = sx.stx_dio_offset_align;
+        return;
+      }
+      int kesim = 0;
+      if ((sx.stx_mask & STATX_TYPE) && S_ISBLK(sx.stx_mode) &&
+          ::ioctl(fd_, BLKSSZGET, &kesim) == 0 && kesim > 0)
+        hizala_ = static_cast<uint32_t>(kesim);
+    }
+  }
 
   int TamOku(int64_t mutlak, void* hedef, size_t n) {
     if (!dogrudan_) ::posix_fadvise(fd_, mutlak, static_cast<off_t>(n), POSIX_FADV_DONTNEED);
@@ -337,9 +369,19 @@ class FatTablosu {
     }
     auto i = onbellek_.find(no);
     if (i == onbellek_.end()) {
-      std::vector<uint8_t> v(y_.ss);
-      if (int e = a_.Oku(y_.FatOfseti(0) + int64_t{no} * y_.ss, v.data(), v.size())) return e;
-      i = onbellek_.emplace(no, std::move(v)).first;
+      // A miss reads the 64 KiB of the FAT around the sector in one request (a chain of a large
+      // file spans thousands of sectors, and the reader's requests go to the medium); sectors
+      // already held, and perhaps changed, are kept as they are.
+      const uint32_t parca = std::max<uint32_t>(1, 65536 / y_.ss);
+      const uint32_t bas = no / parca * parca;
+      const uint32_t n = std::min(parca, y_.fatKesimi > bas ? y_.fatKesimi - bas : 1);
+      std::vector<uint8_t> v(size_t{n} * y_.ss);
+      if (int e = a_.Oku(y_.FatOfseti(0) + int64_t{bas} * y_.ss, v.data(), v.size())) return e;
+      for (uint32_t j = 0; j < n; ++j)
+        onbellek_.try_emplace(bas + j, v.begin() + size_t{j} * y_.ss,
+                              v.begin() + size_t{j + 1} * y_.ss);
+      i = onbellek_.find(no);
+      if (i == onbellek_.end()) return EUCLEAN;
     }
     s = i->second.data();
     sonNo_ = no;
@@ -702,9 +744,10 @@ class YazmaDosyasi final : public BirimYazmaDosyasi {
       while (j < kumeler_.size() && kumeler_[j] == kumeler_[j - 1] + 1) ++j;
       uint64_t parca =
           std::min<uint64_t>(boy - yazilan, uint64_t{j - i} * y.cb - icinde);
-      int e = o_->A().Yaz(y.KumeOfseti(kumeler_[i]) + static_cast<int64_t>(icinde), p + yazilan,
-                          static_cast<size_t>(parca));
+      const int64_t ofset = y.KumeOfseti(kumeler_[i]) + static_cast<int64_t>(icinde);
+      int e = o_->A().Yaz(ofset, p + yazilan, static_cast<size_t>(parca));
       if (e) return static_cast<uint32_t>(e);
+      o_->A().GeriYazmayiBaslat(ofset, static_cast<size_t>(parca));
       yazilan += static_cast<size_t>(parca);
       konum_ += parca;
     }
