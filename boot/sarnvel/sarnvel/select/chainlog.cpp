@@ -4,6 +4,7 @@
 #include <stdarg.h>
 
 #include "arch/uefi/machine.h"
+#include "arch/uefi/recordfile.h"
 #include "crt.h"
 #include "select/chainload.h"
 
@@ -18,34 +19,10 @@ struct ChainLogState {
 
 constinit ChainLogState Log = {};
 
-// Opens the log file for reading and writing on the volume the loader was loaded from, without
-// creating it. Null when there is no such file or no way to reach that volume.
-EFI_FILE_PROTOCOL* OpenLogFile() {
-  if (!FirmwareSystemTable || !FirmwareSystemTable->BootServices || !FirmwareImageHandle)
-    return nullptr;
-  EFI_BOOT_SERVICES* boot = FirmwareSystemTable->BootServices;
-  EFI_LOADED_IMAGE_PROTOCOL* image = nullptr;
-  if (EFI_ERROR(boot->HandleProtocol(FirmwareImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
-                                     reinterpret_cast<VOID**>(&image))) ||
-      !image || !image->DeviceHandle)
-    return nullptr;
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* volume = nullptr;
-  if (EFI_ERROR(boot->HandleProtocol(image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
-                                     reinterpret_cast<VOID**>(&volume))) ||
-      !volume)
-    return nullptr;
-  EFI_FILE_PROTOCOL* root = nullptr;
-  if (EFI_ERROR(volume->OpenVolume(volume, &root)) || !root) return nullptr;
-  EFI_FILE_PROTOCOL* file = nullptr;
-  EFI_STATUS status = root->Open(root, &file, kLogPath, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
-  root->Close(root);
-  return EFI_ERROR(status) ? nullptr : file;
-}
-
 // The file's first 1,024 bytes become the log text padded with spaces and ended by CR LF; the
 // rest of the file stays as it was. Write errors are ignored: the log lives on in memory.
 void WriteLogFile() {
-  EFI_FILE_PROTOCOL* file = OpenLogFile();
+  EFI_FILE_PROTOCOL* file = OpenRecordFile(kLogPath);
   if (!file) return;
   char record[kChainLogFileBytes];
   memset(record, ' ', sizeof record);

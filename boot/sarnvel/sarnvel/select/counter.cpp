@@ -1,6 +1,7 @@
 #include "select/counter.h"
 
 #include "arch/uefi/machine.h"
+#include "arch/uefi/recordfile.h"
 #include "crt.h"
 #include "select/advanced.h"
 #include "uefi/uefi.h"
@@ -12,31 +13,6 @@ constexpr char kCounterKey[] = "SAYAC=";
 constexpr size_t kCounterKeyLength = sizeof(kCounterKey) - 1;
 constexpr uint32_t kCounterDigitsMax = 15;
 constexpr char kOtherEntryKey[] = "DIGER";
-
-// Opens the record file for reading and writing on the volume the loader was loaded from,
-// without creating it. Null when there is no such file or no way to reach that volume.
-EFI_FILE_PROTOCOL* OpenRecordFile() {
-  if (!FirmwareSystemTable || !FirmwareSystemTable->BootServices || !FirmwareImageHandle)
-    return nullptr;
-  EFI_BOOT_SERVICES* boot = FirmwareSystemTable->BootServices;
-  EFI_LOADED_IMAGE_PROTOCOL* image = nullptr;
-  if (EFI_ERROR(boot->HandleProtocol(FirmwareImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
-                                     reinterpret_cast<VOID**>(&image))) ||
-      !image || !image->DeviceHandle)
-    return nullptr;
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* volume = nullptr;
-  if (EFI_ERROR(boot->HandleProtocol(image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
-                                     reinterpret_cast<VOID**>(&volume))) ||
-      !volume)
-    return nullptr;
-  EFI_FILE_PROTOCOL* root = nullptr;
-  if (EFI_ERROR(volume->OpenVolume(volume, &root)) || !root) return nullptr;
-  EFI_FILE_PROTOCOL* file = nullptr;
-  EFI_STATUS status =
-      root->Open(root, &file, kRecordPath, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
-  root->Close(root);
-  return EFI_ERROR(status) ? nullptr : file;
-}
 
 // Reads up to `size` bytes from the start of the file; false when a read fails.
 bool ReadRecord(EFI_FILE_PROTOCOL* file, uint8_t* buffer, uint32_t size, uint32_t* length) {
@@ -95,7 +71,7 @@ bool ReadRecoveryKey(char* buffer, size_t size) {
 
 bool ReadAttemptCounter(uint32_t* count) {
   *count = 0;
-  EFI_FILE_PROTOCOL* file = OpenRecordFile();
+  EFI_FILE_PROTOCOL* file = OpenRecordFile(kRecordPath);
   if (!file) return false;
   uint8_t record[kAttemptRecordBytes];
   uint32_t length = 0;
@@ -105,7 +81,7 @@ bool ReadAttemptCounter(uint32_t* count) {
 }
 
 void WriteAttemptCounter(uint32_t count, const char* lastKey, const char* defaultKey) {
-  EFI_FILE_PROTOCOL* file = OpenRecordFile();
+  EFI_FILE_PROTOCOL* file = OpenRecordFile(kRecordPath);
   if (!file) return;
   char record[kAttemptRecordBytes];
   FormatText(record, sizeof(record), "SAYAC=%lu\r\nSON=%s\r\nVARSAYILAN=%s\r\n", count,
