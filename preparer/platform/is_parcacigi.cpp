@@ -19,7 +19,15 @@ void TIsParcacigi::Baslat() {
       delete this;
     });
   });
-  FIplik.detach();
+}
+
+TIsParcacigi::~TIsParcacigi() {
+  if (!FIplik.joinable()) return;
+  // A UI queue that runs posts at once (as some tests use) deletes the object on its own thread.
+  if (FIplik.get_id() == std::this_thread::get_id())
+    FIplik.detach();
+  else
+    FIplik.join();
 }
 
 }  // namespace pb

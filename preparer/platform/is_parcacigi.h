@@ -16,7 +16,9 @@ class TIsParcacigi {
   using TBitisIslevi = std::function<void(TIsParcacigi& Is)>;
 
   TIsParcacigi() = default;  // suspended: nothing runs before Baslat
-  virtual ~TIsParcacigi() = default;
+  // Waits for the thread to have ended for good (it has nothing left to do once the end handler
+  // was posted), so that nothing of it outlives the object, not even its thread-local state.
+  virtual ~TIsParcacigi();
   TIsParcacigi(const TIsParcacigi&) = delete;
   TIsParcacigi& operator=(const TIsParcacigi&) = delete;
 
