@@ -17,7 +17,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "prepare_boot"))
 from qemu_boot import Boot, Disk, decode_serial, make_fat_image, strip_ansi  # noqa: E402
+from test_prepare_boot import find_cli  # noqa: E402
 
 SOURCE = os.environ.get("PELORA_SOURCE", os.path.abspath(os.path.join(HERE, "../../..")))
 OUT = os.environ.get("PELORA_OUT", os.path.join(SOURCE, "build/out"))
@@ -32,19 +34,6 @@ def ini(key, title):
     return ("[SARNVEL]\nDefaultOS=%s\nTimeOut=-1\n\n[Display]\nMinimalUI=Yes\n\n"
             "[Operating Systems]\n%s=\"%s\"\n\n[%s]\nBootType=Windows2003\n"
             "SystemPath=ramdisk(0)\\pelora\nOptions=/RDPATH=pelora.iso\n" % (key, key, title, key))
-
-
-def find_cli():
-    candidates = [os.environ.get("PELORA_BELLEK", "")]
-    host = os.environ.get("PELORA_HOST_BIN")
-    if host:
-        candidates.append(os.path.join(host, "preparer", "pelora-bellek"))
-    candidates += [os.path.join(SOURCE, "build/host/preparer/pelora-bellek"),
-                   os.path.join(OUT, "pelora-bellek")]
-    for c in candidates:
-        if c and os.access(c, os.X_OK):
-            return c
-    return None
 
 
 def mtools(*argv):

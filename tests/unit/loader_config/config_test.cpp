@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/loader/default_ini.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -31,14 +33,7 @@ bool EnterKey(uint16_t* scan, char16_t* character) {
 }
 void NoIdle() {}
 
-std::string DefaultIni() {
-  const char* source = std::getenv("PELORA_SOURCE");
-  std::ifstream in(std::string(source ? source : ".") + "/preparer/resources/sarnvel.ini",
-                   std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using loadertest::DefaultIni;
 
 // The lists as text: "[name]" lines, each setting as "name=<value>".
 std::string Dump() {

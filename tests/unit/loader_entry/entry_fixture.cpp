@@ -84,15 +84,6 @@ void ResetLoaderState() {
 
 }  // namespace
 
-std::string DefaultIni() {
-  const char* source = std::getenv("PELORA_SOURCE");
-  std::ifstream in(std::string(source ? source : ".") + "/preparer/resources/sarnvel.ini",
-                   std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string MakeStickImage(const std::optional<std::string>& ini) {
   static int serial = 0;
   const std::string image = WorkDir() + "/stick" + std::to_string(serial++) + ".img";

@@ -2,6 +2,8 @@
 // mkfs.fat and mtools, and a recorder of every screen the loader shows.
 #pragma once
 
+#include "../../support/loader/default_ini.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,8 +15,8 @@
 
 namespace entrytest {
 
-// The preparer's default sarnvel.ini.
-std::string DefaultIni();
+// The default sarnvel.ini of the preparer's resources.
+using loadertest::DefaultIni;
 
 // A 48 MiB image: an MBR with one FAT32 partition at 1 MiB holding EFI/BOOT/BOOTX64.EFI and,
 // when given, sarnvel.ini.

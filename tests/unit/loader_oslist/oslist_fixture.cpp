@@ -126,15 +126,6 @@ std::vector<std::pair<std::string, std::string>> SettingsOf(ConfigHandle section
   return settings;
 }
 
-std::string DefaultIni() {
-  const char* source = std::getenv("PELORA_SOURCE");
-  std::ifstream in(std::string(source ? source : ".") + "/preparer/resources/sarnvel.ini",
-                   std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void LoaderTest::SetUp() {
   HeapReset();
   HeapCreate(HeapKind::Default, DefaultHeapStorage, sizeof DefaultHeapStorage);

@@ -8,6 +8,8 @@
 // "\Pelora\system32\ntoskrnl.exe".
 #pragma once
 
+#include "../../support/loader/default_ini.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -74,6 +76,7 @@ class LoaderTest : public ::testing::Test {
   std::unique_ptr<fstest::TestReaders> readers_;
 };
 
-std::string DefaultIni();
+// The default sarnvel.ini of the preparer's resources.
+using loadertest::DefaultIni;
 
 }  // namespace oslisttest

@@ -126,15 +126,6 @@ void UiTest::TearDown() {
   fw_.reset();
 }
 
-std::string DefaultIni() {
-  const char* source = std::getenv("PELORA_SOURCE");
-  std::ifstream in(std::string(source ? source : ".") + "/preparer/resources/sarnvel.ini",
-                   std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void UiTest::StartUi(const std::string& ini) {
   std::string text = ini.empty() ? DefaultIni() : ini;
   ASSERT_TRUE(ParseConfiguration(text.data(), text.size()));

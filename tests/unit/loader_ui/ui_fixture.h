@@ -3,6 +3,8 @@
 // the framebuffer back as text.
 #pragma once
 
+#include "../../support/loader/default_ini.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,7 +30,7 @@ std::string Span(const std::vector<uint8_t>& cells, int width, int row, int x, i
 std::string AttributesOf(const std::vector<uint8_t>& cells, int width, int row);
 
 // The default sarnvel.ini of the preparer's resources.
-std::string DefaultIni();
+using loadertest::DefaultIni;
 
 class UiTest : public ::testing::Test {
  protected:
