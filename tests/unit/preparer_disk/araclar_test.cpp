@@ -16,7 +16,9 @@
 #include "u_pb_disk.h"
 #include "u_pb_hata.h"
 
+using pbtest::Dongu;
 using pbtest::GeciciKlasor;
+using pbtest::Tirnak;
 
 namespace {
 
@@ -37,8 +39,6 @@ Sonuc Cli(const std::string& argumanlar, const std::string& girdi = "") {
   s.Kod = GeciciKlasor::Komut(komut, &s.Cikti);
   return s;
 }
-
-std::string Tirnak(const std::string& s) { return "'" + s + "'"; }
 
 // fsck.fat -n on the partition of an image (copied out sparse): its exit status and output.
 Sonuc Fsck(const GeciciKlasor& klasor, const std::string& img, int64_t bolumBoyu) {
@@ -214,29 +214,6 @@ TEST(Komut, ListeHerSatirdaAygitVeGorunen) {
 
 // Loop devices want a whole number of their sectors.
 constexpr int64_t kDonguBoyu = 2100002816;
-
-// A loop device over an image file, detached at the end whatever happens.
-class Dongu {
- public:
-  Dongu(const std::string& img, uint32_t ss, bool bolumTara) {
-    std::string cikti;
-    int kod = GeciciKlasor::Komut(
-        "losetup -f --show -b " + std::to_string(ss) + (bolumTara ? " -P " : " ") + Tirnak(img),
-        &cikti);
-    // The device is the last line of the output; warnings may come before it.
-    std::smatch m;
-    if (std::regex_search(cikti, m, std::regex("(/dev/loop[0-9]+)\\s*$"))) aygit_ = m[1];
-    if (kod != 0 || aygit_.empty()) neden_ = cikti;
-  }
-  ~Dongu() {
-    if (!aygit_.empty()) GeciciKlasor::Komut("losetup -d " + aygit_);
-  }
-  const std::string& Aygit() const { return aygit_; }
-  const std::string& Neden() const { return neden_; }
-
- private:
-  std::string aygit_, neden_;
-};
 
 // A mount point that is unmounted at the end if it is still mounted.
 class Baglama {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,31 @@ class GeciciKlasor {
 
  private:
   std::string yol_;
+};
+
+inline std::string Tirnak(const std::string& s) { return "'" + s + "'"; }
+
+// A loop device over an image file, detached at the end whatever happens.
+class Dongu {
+ public:
+  Dongu(const std::string& img, uint32_t ss, bool bolumTara) {
+    std::string cikti;
+    int kod = GeciciKlasor::Komut(
+        "losetup -f --show -b " + std::to_string(ss) + (bolumTara ? " -P " : " ") + Tirnak(img),
+        &cikti);
+    // The device is the last line of the output; warnings may come before it.
+    std::smatch m;
+    if (std::regex_search(cikti, m, std::regex("(/dev/loop[0-9]+)\\s*$"))) aygit_ = m[1];
+    if (kod != 0 || aygit_.empty()) neden_ = cikti;
+  }
+  ~Dongu() {
+    if (!aygit_.empty()) GeciciKlasor::Komut("losetup -d " + aygit_);
+  }
+  const std::string& Aygit() const { return aygit_; }
+  const std::string& Neden() const { return neden_; }
+
+ private:
+  std::string aygit_, neden_;
 };
 
 // A sparse file of the given length.

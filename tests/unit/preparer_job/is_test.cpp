@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "goruntu.h"
 #include "platform/birim_dosya.h"
 #include "platform/disk_linux.h"
 #include "platform/kaynak.h"
@@ -59,6 +60,8 @@ class SahteBirim final : public BirimDosyalari {
   std::string KlasorHatasi;     // folder whose creation fails with EACCES
   std::string AcmaHatasi;       // file whose read-back open fails
   std::string Bozan;            // file whose read-back returns one byte changed
+  // Runs right before the read-back of a file is opened.
+  std::function<void(const std::string& yol)> AcmadanOnce;
 
   static bool Sonu(const std::string& yol, const std::string& ek) {
     return !ek.empty() && yol.size() >= ek.size() && yol.compare(yol.size() - ek.size(), ek.size(), ek) == 0;
@@ -74,6 +77,7 @@ class SahteBirim final : public BirimDosyalari {
     return std::make_unique<Yazan>(std::move(f), Sonu(yol, KisaYazma));
   }
   std::unique_ptr<BirimOkumaDosyasi> DogrudanAc(const std::string& yol, uint32_t& hata) override {
+    if (AcmadanOnce) AcmadanOnce(yol);
     if (Sonu(yol, AcmaHatasi)) {
       hata = EIO;
       return nullptr;
@@ -495,6 +499,53 @@ TEST_F(IsTesti, FaultsOnTheStickGiveTheirTexts) {
     }
     ::unlink(GunlukYolu().c_str());
   }
+}
+
+// On a loop device the medium is the backing file. The image is changed in the backing file
+// after it was written, while the device's page cache still holds the bytes as written: a
+// read-back served from that cache would pass, one that reads the medium must fail.
+TEST_F(IsTesti, ReadBackReadsTheMediumNotTheCache) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  const std::string img = Klasor() + "dongu.img";
+  ASSERT_TRUE(pbtest::SeyrekDosya(img, 2100002816));  // a whole number of sectors
+  pbtest::Dongu dongu(img, 512, false);
+  if (dongu.Aygit().empty()) GTEST_SKIP() << "no loop device: " << dongu.Neden();
+  std::string hata;
+  int no = DiskKaydet(dongu.Aygit(), 0, hata);
+  ASSERT_GE(no, 0) << hata;
+  TBellekDisk disk;
+  uint32_t veriYolu = 0;
+  ASSERT_TRUE(DiskiTani(no, disk, veriYolu));
+
+  const std::string iso = Iso(9 * kMiB);
+  const std::string bas = Oku(iso).substr(0, 4096);
+  int aygit = -1;  // kept open, so that the device's cache outlives every other opener
+  bool bayat = false;
+  birim_.AcmadanOnce = [&](const std::string& yol) {
+    if (!SahteBirim::Sonu(yol, "pelora.iso")) return;
+    aygit = ::open(dongu.Aygit().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(aygit, 0);
+    // Read the start of the volume through the cache and find the image's first bytes there.
+    std::string on(64 * kMiB, '\0');
+    ASSERT_EQ(::pread(aygit, on.data(), on.size(), 0), static_cast<ssize_t>(on.size()));
+    size_t yer = on.find(bas);
+    ASSERT_NE(yer, std::string::npos);
+    char bayt = static_cast<char>(on[yer] ^ 0x5A);
+    int arka = ::open(img.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(arka, 0);
+    ASSERT_EQ(::pwrite(arka, &bayt, 1, static_cast<off_t>(yer)), 1);
+    ASSERT_EQ(::fdatasync(arka), 0);
+    ::close(arka);
+    char onbellekte = 0;
+    ASSERT_EQ(::pread(aygit, &onbellekte, 1, static_cast<off_t>(yer)), 1);
+    bayat = onbellekte == on[yer];
+  };
+  Sonuc s = IsCalistir(disk, {}, iso);
+  if (aygit >= 0) ::close(aygit);
+  EXPECT_TRUE(bayat) << "the device's cache did not keep the bytes as written";
+  EXPECT_EQ(s.Hata,
+            "Belleğe yazılan Pelora doğrulanamadı. Razada arızalı olabilir; başka bir bellekle "
+            "deneyin.");
 }
 
 TEST_F(IsTesti, ImageThatChangesDuringTheCopyFails) {
