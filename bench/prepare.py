@@ -16,7 +16,7 @@ Baselines in the same run, on the same kind of target:
   verify  `dd iflag=direct bs=8M` of the same bytes from there: reading them from the medium
           with no digest (the read speed of the medium, an upper bound for read + SHA-256).
 The source image is read once before every run so that both sides read it from the page cache.
-Each figure is the best of --runs runs. Target: both ratios >= 0.85.
+Each figure is the best of --runs runs (3), the two sides taking turns at going first. Target: both ratios >= 0.85.
 
     python3 bench/prepare.py [--size BYTES] [--runs N] [--dir DIR] [--bin PATH]
 """
@@ -115,7 +115,7 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing)
     def keep(k, v):
         best[k] = v if best[k] is None else min(best[k], v)
 
-    for _ in range(runs):
+    def ours():
         target, extra = make_target()
         try:
             warm(iso)
@@ -124,21 +124,38 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing)
             c, v = prepare(cli, target, iso, work, extra)
             keep("copy", c)
             keep("verify", v * size / max(size - BLOCK, 1))
-            off = iso_offset(target)
-            # The baseline writes to a fresh target too: a file's blocks are allocated as they
-            # are first written, on both sides.
+            return iso_offset(target)
+        finally:
             drop_target(target)
-            target, extra = make_target()
+
+    def baseline(off):
+        # The baseline writes to a fresh target too: a file's blocks are allocated as they are
+        # first written, on both sides.
+        target, extra = make_target()
+        try:
             warm(iso)
             subprocess.run(["sync"])
             drop_cache(backing)
             keep("dd copy", dd([f"if={iso}", f"of={target}", "bs=8M", "conv=fsync,notrunc",
                                 "oflag=seek_bytes", f"seek={off}"]))
             drop_cache(backing)
-            keep("dd verify", dd([f"if={target}", "of=/dev/null", "bs=8M", "iflag=direct,skip_bytes,count_bytes",
-                                  f"skip={off}", f"count={size}"]))
+            keep("dd verify", dd([f"if={target}", "of=/dev/null", "bs=8M",
+                                  "iflag=direct,skip_bytes,count_bytes", f"skip={off}",
+                                  f"count={size}"]))
         finally:
             drop_target(target)
+
+    # The medium's speed drifts (other work on the host, its own write-back): the two sides take
+    # turns at going first, so that neither always meets the same state of it.
+    off = ours()
+    baseline(off)
+    for i in range(1, runs):
+        if i % 2:
+            baseline(off)
+            ours()
+        else:
+            ours()
+            baseline(off)
 
     def rate(t):
         return f"{size / t / 1e6:.0f} MB/s"
@@ -156,7 +173,7 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing)
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--size", type=int, default=2 << 30)
-    ap.add_argument("--runs", type=int, default=2)
+    ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--dir", default=None)
     ap.add_argument("--bin", default=None)
     a = ap.parse_args()
