@@ -42,7 +42,7 @@ void GunlukBaslat() {
   try {
     std::string klasor = PeloraKlasoru();
     if (klasor.empty() || !SistemAl().KlasorOlustur(klasor)) return;
-    YolDegiskeni() = klasor + "zazize_vovorovizuz.log";
+    YolDegiskeni() = klasor + kGunlukDosyaAdi;
   } catch (...) {
     YolDegiskeni().clear();
   }

@@ -6,6 +6,9 @@
 
 namespace pb {
 
+// The log file's name in the Pelora folder.
+inline constexpr char kGunlukDosyaAdi[] = "zazize_vovorovizuz.log";
+
 // Full path of the log file; empty while logging is off.
 const std::string& GunlukYolu();
 

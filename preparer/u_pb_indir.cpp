@@ -11,6 +11,7 @@
 #include "platform/dosya.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
+#include "u_pb_gunluk.h"
 
 namespace pb {
 
@@ -357,12 +358,16 @@ void DosyaIndir(const TUzakDosya& Dosya, const std::string& Hedef,
 
 namespace {
 
+std::string AsciiBuyuk(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
 // Device names that Windows reserves in every folder, with or without an extension.
 bool AyrilmisAd(const std::string& ad) {
-  std::string kok = ad.substr(0, ad.find('.'));
+  std::string kok = AsciiBuyuk(ad.substr(0, ad.find('.')));
   while (!kok.empty() && kok.back() == ' ') kok.pop_back();
-  for (char& c : kok)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   static const char* const kAdlar[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* a : kAdlar)
     if (kok == a) return true;
@@ -400,6 +405,9 @@ bool GuvenliDosyaAdi(const std::string& ad) {
   // Windows drops trailing dots and spaces, so such a name would not be the one we check.
   if (ad.back() == '.' || ad.back() == ' ') return false;
   if (AyrilmisAd(ad)) return false;
+  // The image shares its folder with the log, which it must not replace (names compare without
+  // regard to case there).
+  if (AsciiBuyuk(ad) == AsciiBuyuk(kGunlukDosyaAdi)) return false;
   // Room for the temporary suffix within the 255 units of a name.
   if (Utf16Uzunlugu(ad) + sizeof kGeciciUzanti - 1 > 255) return false;
   return Utf8Coz(ad) == ad;

@@ -132,6 +132,8 @@ TEST(DosyaAdiAl, PlainNamesOnlyWithTheDefaultOtherwise) {
       {"https://a/b/Lpt1.iso", V},
       {"https://a/b/COM\xC2\xB9.iso", V},
       {"https://a/b/CONSOLE.iso", "CONSOLE.iso"},
+      {"https://a/b/zazize_vovorovizuz.log", V},  // the log beside it
+      {"https://a/b/Zazize_Vovorovizuz.LOG", V},
       {"https://a/b/" + std::string(243, 'x'), std::string(243, 'x')},
       {"https://a/b/" + std::string(244, 'x'), V},
       {"https://a/b/p%2F..%2Fq.iso", V},       // not decoded, but ".." is refused
