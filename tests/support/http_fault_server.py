@@ -6,7 +6,8 @@ usage: http_fault_server.py --root DIR [--port N] [--host H] [--watch-stdin] [--
 
 Once listening it prints one line "PORT <n>" on stdout (port 0, the default, picks a free one).
 It stops on SIGTERM or SIGINT, and with --watch-stdin also when its standard input reaches end
-of file, so a test that dies never leaves it behind.
+of file, so a test that dies never leaves it behind. A Python test may start it through the
+class Started of this file.
 
 Routes
   GET /<path>          the file ROOT/<path>: status 200, Content-Length, the bytes (sendfile).
@@ -36,6 +37,7 @@ import json
 import os
 import signal
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -194,6 +196,38 @@ class Server(http.server.ThreadingHTTPServer):
         if isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
             return
         super().handle_error(request, client_address)
+
+
+class Started:
+    """This server as a child process of a Python test, serving one folder on a free port. It
+    stops with stop(), at the end of a with block, and by itself if the test dies (it watches
+    its standard input)."""
+
+    def __init__(self, root):
+        self.p = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--root", root,
+                                   "--watch-stdin", "--quiet"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, start_new_session=True)
+        line = self.p.stdout.readline().decode().split()
+        if len(line) != 2 or line[0] != "PORT":
+            self.stop()
+            raise RuntimeError("test server did not start")
+        self.port = int(line[1])
+        self.base = f"http://127.0.0.1:{self.port}"
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.stdin.close()
+            try:
+                self.p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait(timeout=10)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
 
 def main():

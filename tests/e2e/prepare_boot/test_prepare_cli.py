@@ -17,7 +17,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from test_prepare_boot import SOURCE, find_cli  # noqa: E402
 
-SERVER = os.path.join(SOURCE, "tests", "support", "http_fault_server.py")
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from http_fault_server import Started  # noqa: E402
+
 MIB = 1 << 20
 STICK = 2100000000  # the smallest stick the formatter takes
 WRITING = "Razada şu an yazılıyor. Bitmesini bekleyin."
@@ -48,29 +50,6 @@ def formatted(path):
     with open(path, "rb") as f:
         f.seek(MIB + 82)
         return f.read(8) == b"FAT32   "
-
-
-class Server:
-    """The local test server over one folder; stops with the test even if the test dies."""
-
-    def __init__(self, root):
-        self.p = subprocess.Popen([sys.executable, SERVER, "--root", root, "--watch-stdin",
-                                   "--quiet"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  start_new_session=True)
-        line = self.p.stdout.readline().decode().split()
-        if len(line) != 2 or line[0] != "PORT":
-            self.stop()
-            raise RuntimeError("test server did not start")
-        self.base = f"http://127.0.0.1:{line[1]}"
-
-    def stop(self):
-        if self.p.poll() is None:
-            self.p.stdin.close()
-            try:
-                self.p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.p.kill()
-                self.p.wait()
 
 
 class Run:
@@ -160,12 +139,9 @@ class PrepareCli(unittest.TestCase):
                                             "boyut": 8 * MIB, "sha256": digest}}
         with open(os.path.join(served, "surum.json"), "w") as f:
             json.dump(document, f)
-        server = Server(served)
-        try:
+        with Started(served) as server:
             r = self.prepare("--surum", server.base + "/surum.json", "--yes",
                              interrupt_at="[indirme]")
-        finally:
-            server.stop()
         self.assertTrue(r.interrupted, r.text)
         self.assertEqual(r.code, 2, r.text)
         self.assertEqual(r.lines[-1], CANCELLED, r.text)

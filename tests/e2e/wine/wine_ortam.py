@@ -32,7 +32,8 @@ PROGRAM = os.environ.get("PELORA_BELLEK_EXE") or os.path.join(KAYNAK, "build", "
 IS_KLASORU = os.environ.get("PELORA_WINE_WORK") or os.path.join(KAYNAK, "build", "wine-e2e")
 ARTEFAKT = os.environ.get("PELORA_WINE_ARTIFACTS") or os.path.join(KAYNAK, "build",
                                                                    "test-artifacts", "wine")
-SUNUCU = os.path.join(KAYNAK, "tests", "support", "http_fault_server.py")
+sys.path.insert(0, os.path.join(KAYNAK, "tests", "support"))
+import http_fault_server  # noqa: E402
 MINGW = "x86_64-w64-mingw32-g++-posix"
 
 BASLIK = "Pelora Razada Razezudured"
@@ -304,28 +305,20 @@ class Sunucu:
 
     def __init__(self, kok):
         self.kok = kok
-        self.p = None
+        self.calisan = None
         self.port = None
 
     def __enter__(self):
-        self.p = subprocess.Popen([sys.executable, SUNUCU, "--root", self.kok, "--watch-stdin",
-                                   "--quiet"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  start_new_session=True)
-        satir = self.p.stdout.readline().decode().split()
-        if len(satir) != 2 or satir[0] != "PORT":
-            self.durdur()
-            raise OrtamYok("test server did not start")
-        self.port = int(satir[1])
+        try:
+            self.calisan = http_fault_server.Started(self.kok)
+        except RuntimeError as e:
+            raise OrtamYok(str(e))
+        self.port = self.calisan.port
         return self
 
     def durdur(self):
-        if self.p and self.p.poll() is None:
-            self.p.stdin.close()
-            try:
-                self.p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.p.kill()
-                self.p.wait(timeout=10)
+        if self.calisan:
+            self.calisan.stop()
 
     def __exit__(self, *a):
         self.durdur()
