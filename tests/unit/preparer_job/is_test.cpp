@@ -283,6 +283,17 @@ class IsTesti : public ::testing::Test {
     return Oku(hedef);
   }
 
+  // What fsck.fat -n says of the stick's volume when it finds a fault; empty when it is clean.
+  std::string Fsck() {
+    std::string cikti;
+    std::string bolum = Klasor() + "bolum.img";
+    if (Komut("dd if='" + bellek_ + "' of='" + bolum + "' bs=1M skip=1 conv=sparse status=none") != 0)
+      return "<bölüm kopyalanamadı>";
+    int kod = Komut("fsck.fat -n '" + bolum + "'", &cikti);
+    ::unlink(bolum.c_str());
+    return kod == 0 ? "" : cikti;
+  }
+
   // The log messages without their time and thread.
   std::vector<std::string> Gunlukler() {
     std::vector<std::string> s;
@@ -410,11 +421,7 @@ TEST_F(IsTesti, LocalImageIsWrittenVerifiedAndLoggedInOrder) {
   EXPECT_EQ(g, beklenen);
 
   // The stick as a whole is a clean FAT32 volume.
-  std::string cikti;
-  std::string bolum = Klasor() + "bolum.img";
-  ASSERT_EQ(Komut("dd if='" + bellek_ + "' of='" + bolum + "' bs=1M skip=1 conv=sparse status=none"), 0);
-  EXPECT_EQ(Komut("fsck.fat -n '" + bolum + "'", &cikti), 0) << cikti;
-  ::unlink(bolum.c_str());
+  EXPECT_EQ(Fsck(), "");
 }
 
 TEST_F(IsTesti, ImageSizeLimitIsCheckedBeforeHashing) {
@@ -546,6 +553,68 @@ TEST_F(IsTesti, ReadBackReadsTheMediumNotTheCache) {
   EXPECT_EQ(s.Hata,
             "Belleğe yazılan Pelora doğrulanamadı. Razada arızalı olabilir; başka bir bellekle "
             "deneyin.");
+}
+
+// The volume files beyond what one preparation needs: a file written again replaces the old
+// one (its clusters go back to the free pool), and a folder grows past its first cluster.
+TEST_F(IsTesti, VolumeFilesAreReplacedAndFoldersGrow) {
+  const std::string birim = BellegiBicimlendir(disk_, "PELORA", [](const std::string&) {});
+  BirimDosyalari& b = GercekBirimDosyalari();
+  ASSERT_EQ(b.KlasorOlustur(birim + "EFI"), 0u);
+  ASSERT_EQ(b.KlasorOlustur(birim + "EFI\\BOOT"), 0u);
+  EXPECT_TRUE(b.ZatenVar(b.KlasorOlustur(birim + "EFI")));
+
+  auto yaz = [&](const std::string& yol, const std::string& icerik) {
+    uint32_t hata = 0;
+    auto f = b.Olustur(birim + yol, hata);
+    ASSERT_TRUE(f) << yol << ": " << b.HataMetni(hata);
+    ASSERT_EQ(f->OnBoyutla(static_cast<int64_t>(icerik.size())), 0u);
+    size_t yazilan = 0;
+    if (!icerik.empty()) ASSERT_EQ(f->Yaz(icerik.data(), icerik.size(), yazilan), 0u);
+    ASSERT_EQ(yazilan, icerik.size());
+    ASSERT_EQ(f->Bosalt(), 0u);
+    ASSERT_EQ(f->Kapat(), 0u);
+  };
+  // The unbuffered reader, as the read-back uses it.
+  auto oku = [&](const std::string& yol) {
+    uint32_t hata = 0;
+    auto f = b.DogrudanAc(birim + yol, hata);
+    if (!f) return "<açılamadı: " + b.HataMetni(hata) + ">";
+    int64_t boy = 0;
+    if (f->BoyutAl(boy) != 0) return std::string("<boyu yok>");
+    std::unique_ptr<void, std::function<void(void*)>> tampon(
+        b.SayfaAyir(kMiB), [&](void* p) { b.SayfaBirak(p, kMiB); });
+    std::string s;
+    for (size_t n = 1; n > 0;) {
+      if (f->Oku(tampon.get(), kMiB, n) != 0) return std::string("<okunamadı>");
+      s.append(static_cast<const char*>(tampon.get()), n);
+    }
+    s.resize(std::min<size_t>(s.size(), static_cast<size_t>(boy)));
+    return s;
+  };
+
+  // Larger, then smaller, then empty, then larger than at first.
+  const std::string boylar[] = {Rastgele(3 * 4096 + 100, 1), Rastgele(100, 2), "",
+                                Rastgele(5 * 4096 + 1, 3)};
+  for (const std::string& icerik : boylar) {
+    yaz("EFI\\BOOT\\BOOTX64.EFI", icerik);
+    EXPECT_EQ(Bellekten("EFI/BOOT/BOOTX64.EFI"), icerik) << icerik.size();
+    EXPECT_EQ(oku("EFI\\BOOT\\BOOTX64.EFI"), icerik) << icerik.size();
+    EXPECT_EQ(Fsck(), "") << icerik.size();
+  }
+
+  // Long names take several entries each: 60 of them fill more than one cluster of the folder.
+  for (int i = 0; i < 60; ++i) {
+    const std::string ad = "Uzun dosya adı numara " + std::to_string(i) + ".txt";
+    yaz("EFI\\" + ad, ad);
+  }
+  for (int i = 0; i < 60; i += 7) {
+    const std::string ad = "Uzun dosya adı numara " + std::to_string(i) + ".txt";
+    EXPECT_EQ(Bellekten("EFI/" + ad), ad);
+    EXPECT_EQ(oku("EFI\\" + ad), ad);
+  }
+  EXPECT_EQ(oku("EFI\\BOOT\\BOOTX64.EFI"), boylar[3]);
+  EXPECT_EQ(Fsck(), "");
 }
 
 TEST_F(IsTesti, ImageThatChangesDuringTheCopyFails) {
