@@ -248,7 +248,8 @@ DevicePath& DevicePath::node(uint8_t type, uint8_t subType, const std::vector<ui
   h->Type = type;
   h->SubType = subType;
   SetDevicePathNodeLength(h, static_cast<uint16_t>(n.size()));
-  std::memcpy(n.data() + 4, body.data(), body.size());
+  // An empty body's data() may be null, which memcpy must not be given even for 0 bytes.
+  if (!body.empty()) std::memcpy(n.data() + 4, body.data(), body.size());
   add(n.data(), n.size());
   return *this;
 }
