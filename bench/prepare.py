@@ -16,12 +16,14 @@ Baselines in the same run, on the same kind of target:
   verify  `dd iflag=direct bs=8M` of the same bytes from there: reading them from the medium
           with no digest (the read speed of the medium, an upper bound for read + SHA-256).
 The source image is read once before every run so that both sides read it from the page cache.
-Each figure is the best of --runs runs (3), the two sides taking turns at going first. Target: both ratios >= 0.85.
+The runs come in pairs, one of ours and one of dd back to back (the two taking turns at going
+first); each ratio is the median of the --runs pairs' ratios (5). Target: both ratios >= 0.85.
 
     python3 bench/prepare.py [--size BYTES] [--runs N] [--dir DIR] [--bin PATH]
 """
 import argparse
 import os
+import statistics
 import struct
 import subprocess
 import sys
@@ -110,10 +112,9 @@ def dd(args):
 
 
 def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing):
-    best = {"copy": None, "verify": None, "dd copy": None, "dd verify": None}
-
-    def keep(k, v):
-        best[k] = v if best[k] is None else min(best[k], v)
+    """Paired runs: each pair is one run of ours and one of dd, back to back, so that both meet
+    the medium in much the same state; the ratio is the median of the pairs' ratios."""
+    times = {"copy": [], "verify": [], "dd copy": [], "dd verify": []}
 
     def ours():
         target, extra = make_target()
@@ -122,8 +123,8 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing)
             subprocess.run(["sync"])
             drop_cache(backing)
             c, v = prepare(cli, target, iso, work, extra)
-            keep("copy", c)
-            keep("verify", v * size / max(size - BLOCK, 1))
+            times["copy"].append(c)
+            times["verify"].append(v * size / max(size - BLOCK, 1))
             return iso_offset(target)
         finally:
             drop_target(target)
@@ -136,17 +137,17 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing)
             warm(iso)
             subprocess.run(["sync"])
             drop_cache(backing)
-            keep("dd copy", dd([f"if={iso}", f"of={target}", "bs=8M", "conv=fsync,notrunc",
-                                "oflag=seek_bytes", f"seek={off}"]))
+            times["dd copy"].append(dd([f"if={iso}", f"of={target}", "bs=8M",
+                                        "conv=fsync,notrunc", "oflag=seek_bytes", f"seek={off}"]))
             drop_cache(backing)
-            keep("dd verify", dd([f"if={target}", "of=/dev/null", "bs=8M",
-                                  "iflag=direct,skip_bytes,count_bytes", f"skip={off}",
-                                  f"count={size}"]))
+            times["dd verify"].append(dd([f"if={target}", "of=/dev/null", "bs=8M",
+                                          "iflag=direct,skip_bytes,count_bytes", f"skip={off}",
+                                          f"count={size}"]))
         finally:
             drop_target(target)
 
-    # The medium's speed drifts (other work on the host, its own write-back): the two sides take
-    # turns at going first, so that neither always meets the same state of it.
+    # The medium's speed drifts (other work on the host, its own write-back): within a pair the
+    # two sides take turns at going first, so that neither always meets the same state of it.
     off = ours()
     baseline(off)
     for i in range(1, runs):
@@ -161,19 +162,23 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing)
         return f"{size / t / 1e6:.0f} MB/s"
 
     ok = True
-    for ours, base in (("copy", "dd copy"), ("verify", "dd verify")):
-        ratio = best[base] / best[ours]
+    for kind, base in (("copy", "dd copy"), ("verify", "dd verify")):
+        ratios = [d / o for o, d in zip(times[kind], times[base])]
+        ratio = statistics.median(ratios)
         mark = "ok" if ratio >= TARGET else "BELOW TARGET"
         ok &= ratio >= TARGET
-        print(f"{name} {ours}: ours {rate(best[ours])}, {base} {rate(best[base])}, "
-              f"ratio {ratio:.2f} (target >= {TARGET}) {mark}", flush=True)
+        print(f"{name} {kind}: ours {rate(statistics.median(times[kind]))}, "
+              f"{base} {rate(statistics.median(times[base]))} (medians), "
+              f"ratio {ratio:.2f} (median of the pairs' {' '.join(f'{r:.2f}' for r in ratios)}; "
+              f"target >= {TARGET}) {mark}",
+              flush=True)
     return ok
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--size", type=int, default=2 << 30)
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--dir", default=None)
     ap.add_argument("--bin", default=None)
     a = ap.parse_args()
