@@ -1,6 +1,7 @@
 // Host stand-ins for the loader's hardware routines (the *_hw.cpp files of the firmware build):
 // port I/O goes to the fake machine's ports, and halting ends the run with fakefw::Halted.
-// Linked only by tests that use those routines (target fakefw_hw).
+// Without a fake firmware in place, writes go nowhere and reads answer 0xFF (the target
+// fakefw_hw, linked by every host build of loader code).
 #include <cstdint>
 
 #include "fakefw/firmware.h"

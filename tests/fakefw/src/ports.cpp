@@ -29,8 +29,16 @@ void Ports::out(uint16_t port, uint8_t value) {
   }
 }
 
+std::vector<Ports::Access> Ports::writes() const {
+  std::vector<Access> w;
+  for (const Access& a : accesses_)
+    if (a.write) w.push_back(a);
+  return w;
+}
+
 uint8_t Ports::in(uint16_t port) {
   accesses_.push_back({port, 0, false});
+  if (reader_) return reader_(port);
   if (port == kCom1 + 5) {
     ++statusReads_;
     return lineStatus_;

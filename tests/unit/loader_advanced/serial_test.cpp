@@ -9,7 +9,6 @@
 
 #include "arch/uefi/machine.h"
 #include "fakefw/firmware.h"
-#include "fakehw.h"
 #include "select/serial_redirect.h"
 #include "select/textui.h"
 
@@ -21,34 +20,35 @@ class FakeUart {
  public:
   FakeUart(uint16_t base, fakefw::Firmware& fw, bool loopback = true, bool scratch = true)
       : base_(base), fw_(fw), loopback_(loopback), scratch_(scratch) {
-    fakehw::SetReader([this](uint16_t port) { return Read(port); });
+    fw_.ports().setReader([this](uint16_t port) { return Read(port); });
   }
+  ~FakeUart() { fw_.ports().setReader(nullptr); }
 
   // The divisor as last latched, and the line control written after it.
   std::optional<uint16_t> Divisor() const {
     std::optional<uint16_t> divisor;
     bool latch = false;
     uint8_t low = 0;
-    for (const fakehw::PortWrite& w : fakehw::Writes()) {
-      if (w.Port == base_ + 3) latch = w.Value & 0x80;
-      if (latch && w.Port == base_) low = w.Value;
-      if (latch && w.Port == base_ + 1) divisor = uint16_t(low | w.Value << 8);
+    for (const fakefw::Ports::Access& w : fw_.ports().writes()) {
+      if (w.port == base_ + 3) latch = w.value & 0x80;
+      if (latch && w.port == base_) low = w.value;
+      if (latch && w.port == base_ + 1) divisor = uint16_t(low | w.value << 8);
     }
     return divisor;
   }
   uint8_t Last(uint16_t offset) const {
     uint8_t value = 0;
-    for (const fakehw::PortWrite& w : fakehw::Writes())
-      if (w.Port == base_ + offset) value = w.Value;
+    for (const fakefw::Ports::Access& w : fw_.ports().writes())
+      if (w.port == base_ + offset) value = w.value;
     return value;
   }
   // Bytes sent (data register writes with the latch off).
   std::string Sent() const {
     std::string sent;
     bool latch = false;
-    for (const fakehw::PortWrite& w : fakehw::Writes()) {
-      if (w.Port == base_ + 3) latch = w.Value & 0x80;
-      if (!latch && w.Port == base_) sent += char(w.Value);
+    for (const fakefw::Ports::Access& w : fw_.ports().writes()) {
+      if (w.port == base_ + 3) latch = w.value & 0x80;
+      if (!latch && w.port == base_) sent += char(w.value);
     }
     return sent;
   }
@@ -90,14 +90,12 @@ class SerialTest : public ::testing::Test {
   void SetUp() override {
     fw_ = std::make_unique<fakefw::Firmware>();
     FirmwareSystemTable = fw_->systemTable();
-    fakehw::Clear();
     ResetSerialRedirection();
     ActiveUi = ConsoleTextUi;
     ActiveUi.PutStatus = RecordStatus;
     g_status.clear();
   }
   void TearDown() override {
-    fakehw::Clear();
     ResetSerialRedirection();
     ActiveUi = ConsoleTextUi;
     FirmwareSystemTable = nullptr;
@@ -198,7 +196,7 @@ TEST_F(SerialTest, FirmwareSettingsAreNotSupported) {
   SetupSerialRedirection("/redirect=UseBiosSettings /redirectbaudrate=115200");
   EXPECT_FALSE(SerialRedirectionActive);
   EXPECT_EQ(g_status, std::vector<std::string>{"ACPI SRT/SPCR Table Not Supported..."});
-  EXPECT_TRUE(fakehw::Writes().empty());
+  EXPECT_TRUE(fw().ports().writes().empty());
 }
 
 TEST_F(SerialTest, APortThatDoesNotAnswerLeavesRedirectionOff) {
@@ -206,12 +204,12 @@ TEST_F(SerialTest, APortThatDoesNotAnswerLeavesRedirectionOff) {
   SetupSerialRedirection("redirect=com2 redirectbaudrate=57600");
   EXPECT_FALSE(SerialRedirectionActive);
   EXPECT_EQ(ActiveTerminalPort(), 0);
-  for (const fakehw::PortWrite& w : fakehw::Writes()) {
-    EXPECT_NE(w.Port, 0x2F8 + 3) << "line control programmed";
-    EXPECT_NE(w.Port, 0x2F8) << "data sent";
+  for (const fakefw::Ports::Access& w : fw().ports().writes()) {
+    EXPECT_NE(w.port, 0x2F8 + 3) << "line control programmed";
+    EXPECT_NE(w.port, 0x2F8) << "data sent";
   }
   // The modem control register is put back after the loopback test.
-  EXPECT_EQ(fakehw::Writes().back().Port, 0x2F8 + 7);
+  EXPECT_EQ(fw().ports().writes().back().port, 0x2F8 + 7);
 }
 
 TEST_F(SerialTest, ScratchRegisterWhenLoopbackFails) {
@@ -220,15 +218,15 @@ TEST_F(SerialTest, ScratchRegisterWhenLoopbackFails) {
   EXPECT_TRUE(SerialRedirectionActive);
   size_t scratch = 0;
   std::vector<uint8_t> modemControl;
-  for (const fakehw::PortWrite& w : fakehw::Writes()) {
-    scratch += w.Port == 0x3F8 + 7;
-    if (w.Port == 0x3F8 + 4) modemControl.push_back(w.Value);
+  for (const fakefw::Ports::Access& w : fw().ports().writes()) {
+    scratch += w.port == 0x3F8 + 7;
+    if (w.port == 0x3F8 + 4) modemControl.push_back(w.value);
   }
   EXPECT_EQ(scratch, 256u);
   // Loopback off and on, the old value back, then DTR, RTS and OUT2 when programming.
   EXPECT_EQ(modemControl, (std::vector<uint8_t>{0x10, 0x1F, 0x00, 0x0B}));
 
-  fakehw::Clear();
+  fw().ports().clear();
   ResetSerialRedirection();
   FakeUart broken(0x3F8, fw(), /*loopback=*/false, /*scratch=*/false);
   SetupSerialRedirection("redirect=com1");
@@ -238,7 +236,7 @@ TEST_F(SerialTest, ScratchRegisterWhenLoopbackFails) {
 TEST_F(SerialTest, ASecondBootAttemptKeepsTheTerminal) {
   FakeUart uart(0x2F8, fw());
   SetupSerialRedirection("redirect=com2 redirectbaudrate=57600");
-  fakehw::Writes().clear();
+  fw().ports().clear();
   SetupSerialRedirection("redirect=com2 redirectbaudrate=57600");
   EXPECT_TRUE(SerialRedirectionActive);
   EXPECT_EQ(SerialRedirection.PortAddress, 0x2F8u);

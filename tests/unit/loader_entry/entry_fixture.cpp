@@ -13,7 +13,6 @@
 #include "arch/uefi/disk.h"
 #include "arch/uefi/machine.h"
 #include "arch/uefi/machops.h"
-#include "fakehw.h"
 #include "lib/fs/fat.h"
 #include "lib/fs/fs.h"
 #include "lib/mm/heap.h"
@@ -79,7 +78,6 @@ void ResetLoaderState() {
   ChainLoadReset();
   ResetSerialRedirection();
   DevInit();
-  fakehw::Clear();
 }
 
 }  // namespace

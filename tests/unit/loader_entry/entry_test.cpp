@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "entry_fixture.h"
-#include "fakehw.h"
 #include "lib/mm/mm.h"
 #include "osload/modules.h"
 #include "select/bootmgr.h"

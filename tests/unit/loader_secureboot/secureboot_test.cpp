@@ -16,7 +16,6 @@
 
 #include "arch/uefi/machine.h"
 #include "fakefw/firmware.h"
-#include "fakehw.h"
 #include "secureboot_keys.h"
 
 namespace {
@@ -33,24 +32,12 @@ const Bytes kCertificate = ToBytes(kBootloaderCertificate);
 const Bytes kOtherCertificates(kDbPayload + 28 + 16 + sizeof(kBootloaderCertificate),
                                kDbPayload + sizeof(kDbPayload));
 
-// The bytes the loader sent to COM1's data register (divisor latch writes left out).
-std::string SerialText() {
-  std::string text;
-  bool latch = false;
-  for (const fakehw::PortWrite& write : fakehw::Writes()) {
-    if (write.Port == 0x3F8 + 3) latch = (write.Value & 0x80) != 0;
-    if (write.Port == 0x3F8 && !latch) text += static_cast<char>(write.Value);
-  }
-  return text;
-}
-
-// One fresh machine: the fake firmware made the loader's firmware, COM1's record emptied.
+// One fresh machine: the fake firmware made the loader's firmware.
 // Only one fake firmware may exist at a time, so table cases make theirs one after another.
 struct Machine {
   explicit Machine(const fakefw::Options& options = fakefw::Options()) : fw(options) {
     FirmwareSystemTable = fw.systemTable();
     FirmwareImageHandle = fw.imageHandle();
-    fakehw::Clear();
     KeyEnrollmentAuthStatus = EFI_SUCCESS;
   }
   ~Machine() {
@@ -144,7 +131,7 @@ TEST(SecureBootProbe, StateLine) {
 
     const std::string line = std::string("Pelora SecureBoot: ") + c.expected + "\r\n";
     EXPECT_EQ(m.Text(), line);
-    EXPECT_EQ(SerialText(), line);
+    EXPECT_EQ(m.fw.serial(), line);  // what COM1 sent
     EXPECT_EQ(m.fw.memory().poolBlocks(), poolBefore) << "the variable buffers are freed";
   }
 }

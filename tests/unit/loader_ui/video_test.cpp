@@ -6,7 +6,7 @@
 
 #include "arch/uefi/machine.h"
 #include "arch/uefi/machops.h"
-#include "fakehw.h"
+#include "fakefw/firmware.h"
 #include "select/textui.h"
 #include "ui_fixture.h"
 
@@ -213,9 +213,8 @@ TEST_F(PixelTest, ConsoleOutputWrapsAndScrolls) {
 }
 
 TEST_F(PixelTest, BugCheckScreen) {
-  fakehw::Clear();
   EXPECT_THROW(BugCheck(3, "lib/mm/mm.cpp", 42, "Ran out of static memory %s!", "descriptors"),
-               fakehw::Halted);
+               fakefw::Halted);
   EXPECT_EQ(PixelRow(0).substr(0, 64),
             "A problem has been detected and Sarnvel boot has been aborted.  ");
   EXPECT_EQ(PixelRow(2).substr(0, 24), "3: MEMORY_INIT_FAILURE  ");
@@ -228,7 +227,7 @@ TEST_F(PixelTest, BugCheckScreen) {
 
   // No location without a file; every code has its name.
   EXPECT_THROW(BugCheck(5, nullptr, 0, "Failed to exit boot services with status: %d", 2),
-               fakehw::Halted);
+               fakefw::Halted);
   EXPECT_EQ(PixelRow(2).substr(0, 30), "5: EXIT_BOOTSERVICES_FAILURE  ");
   EXPECT_EQ(PixelRow(4).substr(0, 46), "Failed to exit boot services with status: 2   ");
   const char* names[] = {"TEST_BUGCHECK",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,12 @@ class Ports {
   uint8_t in(uint16_t port);
 
   const std::vector<Access>& accesses() const { return accesses_; }
+  // The writes alone, in order.
+  std::vector<Access> writes() const;
   void clear() { accesses_.clear(); }
+  // Answers every read from now on (a device model of the test's own); nullptr: back to the
+  // COM1 model and 0xFF from every other port.
+  void setReader(std::function<uint8_t(uint16_t port)> reader) { reader_ = std::move(reader); }
   // COM1 as programmed: divisor latch and line control.
   uint16_t com1Divisor() const { return divisor_; }
   uint8_t com1LineControl() const { return lineControl_; }
@@ -34,6 +40,7 @@ class Ports {
  private:
   std::string& serial_;
   std::vector<Access> accesses_;
+  std::function<uint8_t(uint16_t)> reader_;
   uint16_t divisor_ = 0;
   uint8_t lineControl_ = 0;
   uint8_t lineStatus_ = 0x60;
