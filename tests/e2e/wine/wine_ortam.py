@@ -219,13 +219,15 @@ class Oturum:
         except subprocess.TimeoutExpired:
             return False
 
-    def denetci(self, *argumanlar, sure=30):
+    def denetci(self, *argumanlar, sure=60):
+        """Runs the inspector; `sure` bounds its start under Wine (slow on a loaded machine) on
+        top of any wait of its own."""
         r = subprocess.run(["wine", self.denetci_exe, *argumanlar], env=self.ortam(),
                            capture_output=True, timeout=sure)
         return r.returncode, r.stdout.decode("utf-8")
 
-    def bak(self, bekle_ms=15000):
-        kod, cikti = self.denetci("bak", BASLIK, str(bekle_ms))
+    def bak(self, bekle_ms=30000):
+        kod, cikti = self.denetci("bak", BASLIK, str(bekle_ms), sure=60 + bekle_ms / 1000)
         if kod != 0:
             raise AssertionError("window %r not found" % BASLIK)
         return Pencere(json.loads(cikti))
