@@ -21,8 +21,6 @@
 #include "lib/fs/fat.h"
 #include "lib/fs/fs.h"
 
-void UiShowMessage(const char*) {}
-
 namespace {
 
 constexpr uint64_t kDefaultDeviceBytes = 64ull << 20;

@@ -3,12 +3,18 @@
 #include <algorithm>
 
 #include "image_device.h"
+#include "lib/report/report.h"
 #include "test_heap.h"
 
-// The reader's messages are recorded instead of shown.
-void UiShowMessage(const char* text) { fattest::Messages().push_back(text); }
-
 namespace fattest {
+
+namespace {
+
+// The reader's messages are recorded instead of shown.
+void RecordMessage(const char* text) { Messages().push_back(text); }
+constexpr ReportSink kRecordingSink = {&RecordMessage, nullptr, nullptr, nullptr};
+
+}  // namespace
 
 std::vector<std::string>& Messages() {
   static std::vector<std::string> messages;
@@ -21,6 +27,8 @@ void FatTest::SetUp() {
   testheap::Reset();
   FatForgetVolumes();
   Messages().clear();
+  ReportInstallSink(&kRecordingSink);
+  ReportSetQuiet(false);
   // Only the FAT reader is asked, so that what a test counts is the FAT reader's doing.
   std::copy(std::begin(FileSystemReaders), std::end(FileSystemReaders), savedReaders_);
   for (FileSystemReader& reader : FileSystemReaders) {

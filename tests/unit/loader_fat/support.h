@@ -21,7 +21,7 @@ inline std::string OnDevice(const std::string& path) {
   return kDevice + (separated ? "" : "\\") + path;
 }
 
-// Every text the reader has shown with UiShowMessage since the fixture's set-up.
+// Every text the reader has reported through the message sink since the fixture's set-up.
 std::vector<std::string>& Messages();
 
 class FatTest : public ::testing::Test {

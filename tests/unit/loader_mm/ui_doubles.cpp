@@ -3,7 +3,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "lib/mm/mm_ui.h"
+#include "lib/mm/mm_report.h"
 
 namespace mmtest {
 
@@ -17,25 +17,29 @@ std::vector<std::string>& ConsoleTexts() {
   return texts;
 }
 
+namespace {
+
+int RecordCritical(const char* text) {
+  CriticalMessages().emplace_back(text);
+  return 0;
+}
+
+void RecordConsole(const char* text) { ConsoleTexts().emplace_back(text); }
+
+void RaiseBugCheck(uint32_t code, const char*, uint32_t, const char* format, va_list arguments) {
+  char text[512];
+  vsnprintf(text, sizeof text, format, arguments);
+  throw BugCheckRaised{code, text};
+}
+
+constexpr ReportSink kRecordingSink = {nullptr, &RecordCritical, &RecordConsole, &RaiseBugCheck};
+
+}  // namespace
+
 void ClearUi() {
+  ReportInstallSink(&kRecordingSink);
   CriticalMessages().clear();
   ConsoleTexts().clear();
 }
 
 }  // namespace mmtest
-
-int UiShowCriticalMessage(const char* text) {
-  mmtest::CriticalMessages().emplace_back(text);
-  return 0;
-}
-
-void UiConsolePrint(const char* text) { mmtest::ConsoleTexts().emplace_back(text); }
-
-void BugCheck(uint32_t code, const char*, uint32_t, const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  throw mmtest::BugCheckRaised{code, text};
-}

@@ -15,7 +15,7 @@ struct BugCheckRaised {
   std::string Message;
 };
 
-// Texts of UiShowCriticalMessage and UiConsolePrint since the last ClearUi, in order.
+// Texts of the critical messages and console prints reported since the last ClearUi, in order.
 std::vector<std::string>& CriticalMessages();
 std::vector<std::string>& ConsoleTexts();
 void ClearUi();

@@ -31,6 +31,13 @@ const char* BugCheckName(uint32_t code) {
 }
 
 void BugCheck(uint32_t code, const char* file, uint32_t line, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  BugCheckV(code, file, line, format, arguments);
+}
+
+void BugCheckV(uint32_t code, const char* file, uint32_t line, const char* format,
+               va_list arguments) {
   char text[1024];
   Machine.ShowCursor(false);
   Machine.ClearScreen(kBugCheckAttribute);
@@ -43,10 +50,7 @@ void BugCheck(uint32_t code, const char* file, uint32_t line, const char* format
     Print(text);
   }
   if (format) {
-    va_list arguments;
-    va_start(arguments, format);
     FormatTextV(text, sizeof(text), format, arguments);
-    va_end(arguments);
     Print(text);
   }
   HaltForever();

@@ -5,6 +5,7 @@
 #include "arch/uefi/machops.h"
 #include "crt.h"
 #include "lib/mm/mm.h"
+#include "lib/report/report.h"
 #include "select/config.h"
 #include "select/textui_internal.h"
 
@@ -467,6 +468,16 @@ void IdleWithClock() {
 
 // --- Shared operations
 // ----------------------------------------------------------------------------------
+
+void UiInstallReportSink() {
+  static constinit const ReportSink kUiSink = {
+      &UiShowMessage,
+      &UiShowCriticalMessage,
+      &UiConsolePrint,
+      &BugCheckV,
+  };
+  ReportInstallSink(&kUiSink);
+}
 
 bool InitializeUi(bool withConfiguration) {
   if (!withConfiguration) return ActiveUi.Initialize();

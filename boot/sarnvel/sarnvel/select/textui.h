@@ -210,3 +210,9 @@ const char* BugCheckName(uint32_t code);
 // Fatal loader errors: clears the screen, prints the code, its name, the source location
 // (when file is not NULL) and the formatted message, then stops the processor for good.
 [[noreturn]] void BugCheck(uint32_t code, const char* file, uint32_t line, const char* format, ...);
+[[noreturn]] void BugCheckV(uint32_t code, const char* file, uint32_t line, const char* format,
+                            va_list arguments);
+
+// Makes the interface the loader's message sink (lib/report): the readers' messages become
+// message boxes, the memory manager's critical boxes, its failures the bug-check screen.
+void UiInstallReportSink();

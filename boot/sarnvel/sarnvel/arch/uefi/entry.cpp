@@ -42,6 +42,10 @@ extern "C" EFI_STATUS EFIAPI LoaderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
         SystemTable->ConOut, const_cast<CHAR16*>(u"UEFI EntryPoint: Starting sarnvel from UEFI"));
   SerialTrace(u"[faz1]\r\n");
 
+  // Everything below the interface reports through the sink; install it before anything can
+  // report.
+  UiInstallReportSink();
+
   FirmwareImageHandle = ImageHandle;
   FirmwareSystemTable = SystemTable;
 

@@ -6,7 +6,7 @@
 #include "arch/uefi/memmap.h"
 
 #include "crt.h"
-#include "lib/mm/mm_ui.h"
+#include "lib/mm/mm_report.h"
 
 #ifdef __FILE_NAME__
 #define MEMMAP_FILE __FILE_NAME__
@@ -33,7 +33,7 @@ struct ImportState {
 constinit ImportState State = {};
 
 [[noreturn]] void OutOfDescriptors() {
-  BugCheck(kBugCheckMemoryInitFailure, MEMMAP_FILE, __LINE__,
+  ReportBugCheck(kBugCheckMemoryInitFailure, MEMMAP_FILE, __LINE__,
            "Ran out of static memory descriptors!");
 }
 
@@ -212,7 +212,7 @@ bool ImportFirmwareMemoryMap(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTab
       EFI_ERROR(bs->HandleProtocol(imageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
                                    reinterpret_cast<VOID**>(&image))) ||
       !image) {
-    UiShowCriticalMessage("Razada yoneticisi baslatilamadi.\nUnable to initialize memory manager.");
+    ReportCriticalMessage("Razada yoneticisi baslatilamadi.\nUnable to initialize memory manager.");
     return false;
   }
   State.Image = {image->ImageBase, image->ImageSize, image->DeviceHandle};

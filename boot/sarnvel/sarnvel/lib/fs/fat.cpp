@@ -13,7 +13,7 @@
 #include "lib/fs/fat_format.h"
 #include "lib/fs/fat_internal.h"
 #include "lib/mm/mm.h"
-#include "select/textui.h"
+#include "lib/report/report.h"
 
 namespace {
 
@@ -22,27 +22,17 @@ constexpr uint32_t kCacheFillSectors = 4;  // a cache miss reads up to four sect
 constexpr uint64_t kMaxClusterBytes = 65536;
 constexpr uint64_t kFat12MinClusters = 4085;   // fewer clusters: FAT12
 constexpr uint64_t kFat16MinClusters = 65525;  // fewer clusters: FAT16 (FATX16)
-constexpr size_t kMessageChars = 1024;
 
 // Volumes by the device handle they were mounted with.
 constinit FatVolumeState* Volumes[kHandleCount] = {};
 constinit uint32_t NextVolumeSerial = 1;
 
-void ShowMessage(const char* format, ...) {
-  char text[kMessageChars];
-  va_list arguments;
-  va_start(arguments, format);
-  FormatTextV(text, sizeof text, format, arguments);
-  va_end(arguments);
-  UiShowMessage(text);
-}
-
 void RefuseZeroField(const char* turkish, const char* english) {
-  ShowMessage("FAT onyukleme kesimi gecersiz: %s sifir.\nInvalid FAT boot sector: %s is zero.",
+  ReportMessage("FAT onyukleme kesimi gecersiz: %s sifir.\nInvalid FAT boot sector: %s is zero.",
               turkish, english);
 }
 
-void RefuseVolumeSize() { ShowMessage("FAT birimi boyutu gecersiz.\nInvalid FAT volume size."); }
+void RefuseVolumeSize() { ReportMessage("FAT birimi boyutu gecersiz.\nInvalid FAT volume size."); }
 
 bool FitsIn32(uint64_t value) { return value <= 0xFFFFFFFEull; }
 
@@ -97,7 +87,7 @@ bool LayOutFatx(FatVolumeState* volume, const FatxSuperblock& superblock,
   uint64_t clusters = partitionSectors / clusterSectors;
   volume->Kind = clusters < kFat16MinClusters ? FatKind::Fatx16 : FatKind::Fatx32;
   if (uint64_t(kFatxSectorBytes) * clusterSectors > kMaxClusterBytes) {
-    ShowMessage(
+    ReportMessage(
         "This file system has cluster sizes bigger than 64k.\n"
         "Sarnvel does not support this.");
     return false;
@@ -125,7 +115,7 @@ bool LayOutFatx(FatVolumeState* volume, const FatxSuperblock& superblock,
 // The layout of a FAT12/16/32 volume from its BIOS parameter block.
 bool LayOutFat(FatVolumeState* volume, const FatBootSector& boot) {
   if (boot.Signature[0] != 0x55 || boot.Signature[1] != 0xAA) {
-    ShowMessage("Invalid boot sector magic (expected 0xaa55 found 0x%x)",
+    ReportMessage("Invalid boot sector magic (expected 0xaa55 found 0x%x)",
                 unsigned(boot.Signature[0] | (boot.Signature[1] << 8)));
     return false;
   }
@@ -163,7 +153,7 @@ bool LayOutFat(FatVolumeState* volume, const FatBootSector& boot) {
                                                 : FatKind::Fat32;
 
   if (uint64_t(sectorBytes) * clusterSectors > kMaxClusterBytes) {
-    ShowMessage(
+    ReportMessage(
         "This file system has cluster sizes bigger than 64k.\n"
         "Sarnvel does not support this.");
     return false;
@@ -173,7 +163,7 @@ bool LayOutFat(FatVolumeState* volume, const FatBootSector& boot) {
   uint64_t firstData;
   if (volume->Kind == FatKind::Fat32) {
     if (boot.Fat32.Version.Get() != 0) {
-      ShowMessage(
+      ReportMessage(
           "Sarnvel is too old to work with this FAT32 filesystem.\n"
           "Please update Sarnvel.");
       return false;
@@ -230,16 +220,16 @@ bool CreateFatCache(FatVolumeState* volume) {
   volume->CacheBuffer =
       static_cast<uint8_t*>(HeapAlloc(size_t(slots) * volume->SectorBytes, "FatH"));
   if (!volume->CacheBuffer) {
-    ShowMessage("Cannot allocate memory for FAT cache");
+    ReportMessage("Cannot allocate memory for FAT cache");
     return false;
   }
   volume->CacheSectorOf = static_cast<uint32_t*>(HeapAlloc(size_t(slots) * 4, "FatV"));
   if (!volume->CacheSectorOf) {
-    ShowMessage("Cannot allocate memory for FAT cache index");
+    ReportMessage("Cannot allocate memory for FAT cache index");
     return false;
   }
   if (!FatReadSectors(volume, volume->ReadFatSector, slots, volume->CacheBuffer)) {
-    ShowMessage("Error when reading FAT cache");
+    ReportMessage("Error when reading FAT cache");
     return false;
   }
   for (uint32_t i = 0; i < slots; ++i) volume->CacheSectorOf[i] = volume->ReadFatSector + i;

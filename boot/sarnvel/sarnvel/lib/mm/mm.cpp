@@ -4,7 +4,7 @@
 
 #include "crt.h"
 #include "lib/mm/heap.h"
-#include "lib/mm/mm_ui.h"
+#include "lib/mm/mm_report.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ constinit MemoryManager Mm = {};
 constexpr const char* kOutOfMemory = "Razada yetersiz.\nMemory allocation failed: out of memory.";
 
 // Every message of the manager goes to the user through the critical message box.
-void MmMessage(const char* text) { UiShowCriticalMessage(text); }
+void MmMessage(const char* text) { ReportCriticalMessage(text); }
 
 // Pages needed for `size` bytes, without overflow for sizes near 2^64.
 constexpr uint64_t PagesForBytes(uint64_t size) {
@@ -86,7 +86,7 @@ bool ClipToTable(uint64_t firstPage, uint64_t count, uint64_t* index, uint64_t* 
 }
 
 bool InitFailed() {
-  UiConsolePrint("Error initializing memory manager!\n");
+  ReportConsolePrint("Error initializing memory manager!\n");
   Mm.PageTable = nullptr;
   Mm.TablePages = 0;
   return false;

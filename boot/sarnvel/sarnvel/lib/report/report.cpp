@@ -1,0 +1,52 @@
+#include "lib/report/report.h"
+
+#include "crt.h"
+
+namespace {
+
+constexpr size_t kMessageChars = 1024;
+
+constinit const ReportSink* Sink = nullptr;
+constinit bool Quiet = false;
+
+}  // namespace
+
+void ReportInstallSink(const ReportSink* sink) { Sink = sink; }
+
+void ReportMessage(const char* format, ...) {
+  if (Quiet || !Sink || !Sink->Message) return;
+  char text[kMessageChars];
+  va_list arguments;
+  va_start(arguments, format);
+  FormatTextV(text, sizeof text, format, arguments);
+  va_end(arguments);
+  Sink->Message(text);
+}
+
+int ReportCriticalMessage(const char* text) {
+  if (!Sink || !Sink->CriticalMessage) return 0;
+  return Sink->CriticalMessage(text ? text : "");
+}
+
+void ReportConsolePrint(const char* text) {
+  if (Sink && Sink->ConsolePrint) Sink->ConsolePrint(text ? text : "");
+}
+
+void ReportBugCheck(uint32_t code, const char* file, uint32_t line, const char* format, ...) {
+  if (Sink && Sink->BugCheck) {
+    va_list arguments;
+    va_start(arguments, format);
+    Sink->BugCheck(code, file, line, format, arguments);
+    va_end(arguments);
+  }
+  for (;;) {
+  }
+}
+
+bool ReportSetQuiet(bool quiet) {
+  bool previous = Quiet;
+  Quiet = quiet;
+  return previous;
+}
+
+bool ReportIsQuiet() { return Quiet; }
