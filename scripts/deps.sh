@@ -18,6 +18,11 @@ packages=(
   wine64 wine fonts-wine xvfb xauth imagemagick
   # a real EFI application for the chain loading test
   systemd-boot-efi
+  # loader fixtures read by tools nobody here wrote: hives (hivex), NTFS volumes (mkntfs,
+  # ntfscp, libntfs-3g), PE export tables (pefile); Wine's PE images and NLS files come with wine
+  python3-hivex libhivex-bin libwin-hivex-perl ntfs-3g ntfs-3g-dev python3-pefile
+  # the peer of the RAM disk benchmark
+  grub-efi-amd64-bin
 )
 
 missing=()
