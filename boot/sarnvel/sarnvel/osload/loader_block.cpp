@@ -18,6 +18,15 @@ constexpr uint32_t kMaxListEntries = 4096;
 constexpr uint32_t kMaxTreeNodes = 4096;
 constexpr uint32_t kMaxTreeDepth = 16;
 
+// Module entries that phase 1 moved, so that boot driver records follow them.
+constexpr uint32_t kMaxMovedModules = 256;
+struct ModuleMove {
+  LoaderModuleEntry* From;
+  LoaderModuleEntry* To;
+};
+constinit ModuleMove MovedModules[kMaxMovedModules] = {};
+constinit uint32_t MovedModuleCount = 0;
+
 template <typename T>
 uint64_t Kernel(T* pointer) {
   return pointer ? KernelAddress(reinterpret_cast<uint64_t>(pointer)) : 0;
@@ -57,6 +66,12 @@ Record* MakeReachable(Record* record) {
   return copy;
 }
 
+LoaderModuleEntry* MovedModule(LoaderModuleEntry* module) {
+  for (uint32_t i = 0; i < MovedModuleCount; ++i)
+    if (MovedModules[i].From == module) return MovedModules[i].To;
+  return module;
+}
+
 // Walks a list of records whose link is their first field, lets `convert` put each record in
 // the kernel's form (the record may be replaced by a copy first), then converts the links.
 template <typename Record, typename Convert>
@@ -64,8 +79,9 @@ bool ConvertList(ListEntry* head, Convert convert) {
   uint32_t count = 0;
   for (ListEntry* link = head->Forward; link != head; link = link->Forward) {
     if (++count > kMaxListEntries) return false;
-    Record* record = MakeReachable(reinterpret_cast<Record*>(link));
-    if (!record || !convert(record)) return false;
+    Record* original = reinterpret_cast<Record*>(link);
+    Record* record = MakeReachable(original);
+    if (!record || !convert(original, record)) return false;
     link = reinterpret_cast<ListEntry*>(record);
   }
   ListEntry* link = head;
@@ -78,12 +94,16 @@ bool ConvertList(ListEntry* head, Convert convert) {
   return true;
 }
 
-bool ConvertModule(LoaderModuleEntry* module) {
+bool ConvertModule(LoaderModuleEntry* original, LoaderModuleEntry* module) {
+  if (module != original) {
+    if (MovedModuleCount >= kMaxMovedModules) return false;
+    MovedModules[MovedModuleCount++] = {original, module};
+  }
   return ConvertString(&module->FullName) && ConvertString(&module->BaseName);
 }
 
-bool ConvertDriver(BootDriverRecord* driver) {
-  if (driver->Module) driver->Module = KernelPointer(driver->Module);
+bool ConvertDriver(BootDriverRecord*, BootDriverRecord* driver) {
+  if (driver->Module) driver->Module = KernelPointer(MovedModule(PhysicalPointer(driver->Module)));
   return ConvertString(&driver->FilePath) && ConvertString(&driver->RegistryPath) &&
          ConvertString(&driver->Group) && ConvertString(&driver->Name);
 }
@@ -243,6 +263,7 @@ bool FinishLoaderBlock(uint32_t version, SystemBlock* block, const char* options
   uint32_t budget = kMaxTreeNodes;
   if (root && !ConvertTree(PhysicalPointer(root), 0, &budget)) return false;
   block->ConfigurationRoot = Kernel(root);
+  MovedModuleCount = 0;
   if (!ConvertList<LoaderModuleEntry>(&block->LoadOrderList, ConvertModule)) return false;
   if (!ConvertList<BootDriverRecord>(&block->BootDriverList, ConvertDriver)) return false;
 

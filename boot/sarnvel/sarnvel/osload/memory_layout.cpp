@@ -188,6 +188,13 @@ bool PrepareMachine(SystemBlock* block) {
 
 uint32_t KernelDescriptorCount() { return DescriptorsUsed; }
 
+void BeginKernelDescriptors(SystemBlock* block, KernelMemoryDescriptor* array) {
+  Descriptors = array;
+  DescriptorsUsed = 0;
+  if (array) memset(array, 0, kMaxKernelDescriptors * sizeof(KernelMemoryDescriptor));
+  ListInit(&block->MemoryDescriptorList);
+}
+
 void AddKernelDescriptor(SystemBlock* block, MemoryType type, uint64_t basePage, uint64_t count) {
   if (!Descriptors || count == 0 || basePage > kKernelHighestBasePage) return;
   if (count > kKernelPageLimit - basePage) count = kKernelPageLimit - basePage;
@@ -262,17 +269,15 @@ bool MapLoaderImage() {
 bool BuildMemoryLayout(SystemBlock* block) {
   // The heaps' spare pages go back to the kernel; nothing allocates from them any more.
   HeapRelease();
-  Descriptors = static_cast<KernelMemoryDescriptor*>(
-      MemAlloc(kMaxKernelDescriptors * sizeof(KernelMemoryDescriptor), MemoryType::MemoryData));
-  DescriptorsUsed = 0;
+  BeginKernelDescriptors(
+      block, static_cast<KernelMemoryDescriptor*>(MemAlloc(
+                 kMaxKernelDescriptors * sizeof(KernelMemoryDescriptor), MemoryType::MemoryData)));
   uint64_t entries = 0;
   const PageTableEntry* table = MemPageTable(&entries);
   if (!table || !Descriptors || !Tables.Root) {
     ReportCriticalMessage("Can not retrieve the current memory map.");
     return false;
   }
-  memset(Descriptors, 0, kMaxKernelDescriptors * sizeof(KernelMemoryDescriptor));
-  ListInit(&block->MemoryDescriptorList);
   uint64_t lowest = MemLowestPage();
 
   // Page 0 at its physical address (real-mode structures the kernel may look at).

@@ -67,10 +67,13 @@ void ResetMachineTables();
 // table, or when page 0 could not be mapped.
 [[nodiscard]] bool BuildMemoryLayout(SystemBlock* block);
 
+// Starts an empty descriptor list in the block over an array of kMaxKernelDescriptors records.
+void BeginKernelDescriptors(SystemBlock* block, KernelMemoryDescriptor* array);
+
 // Adds one descriptor to the block's list from the descriptor array: in base page order, a Free
 // run merged with Free neighbours it touches. Bases above kKernelHighestBasePage are not added,
 // counts are cut at kKernelPageLimit, and once the array's records are used up further ones are
-// dropped. Exposed for tests; BuildMemoryLayout calls it.
+// dropped.
 void AddKernelDescriptor(SystemBlock* block, MemoryType type, uint64_t basePage, uint64_t count);
 // Records of the array used so far.
 uint32_t KernelDescriptorCount();
