@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The probe system's images are what the loader's image loader and the kernel's checks expect:
+native PE32+ x86-64 images, the kernel relocatable with an entry point and an export, the HAL
+with an export of its own and one forwarded to the kernel, the boot drivers importing from the
+kernel directly and through the HAL's forwarder, nothing importing anything else. The ISO
+script puts them and the data files on an ISO 9660 image."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import pefile
+
+SRC = os.environ.get("PELORA_SOURCE", os.path.join(os.path.dirname(__file__), "../../.."))
+OUT = os.environ.get("PELORA_OUT", os.path.join(SRC, "build/out"))
+TREE = os.path.join(OUT, "probe-os")
+SYSTEM = os.path.join(TREE, "pelora", "system32")
+
+NATIVE = 1
+DYNAMIC_BASE = 0x40
+EXECUTABLE_IMAGE = 0x2
+DLL = 0x2000
+
+
+def load(name):
+    path = os.path.join(SYSTEM, name)
+    if not os.path.isfile(path):
+        raise AssertionError(f"{path} missing: the uefi part builds the probe system")
+    return pefile.PE(path)
+
+
+def imports(pe):
+    return {e.dll.decode().lower(): sorted(i.name.decode() for i in e.imports)
+            for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+
+
+def exports(pe):
+    if not hasattr(pe, "DIRECTORY_ENTRY_EXPORT"):
+        return {}
+    return {s.name.decode(): (s.forwarder.decode() if s.forwarder else None)
+            for s in pe.DIRECTORY_ENTRY_EXPORT.symbols}
+
+
+class ProbeImages(unittest.TestCase):
+    ALL = ["ntoskrnl.exe", "hal.dll", "kdcom.dll", "bootvid.dll", "lfbbvid.dll",
+           "drivers/probea.sys", "drivers/probeb.sys", "drivers/probec.sys"]
+
+    def test_every_image_is_a_native_x64_executable_image(self):
+        for name in self.ALL:
+            pe = load(name)
+            self.assertEqual(pe.OPTIONAL_HEADER.Magic, 0x20B, name)
+            self.assertEqual(pe.FILE_HEADER.Machine, 0x8664, name)
+            self.assertEqual(pe.OPTIONAL_HEADER.Subsystem, NATIVE, name)
+            self.assertTrue(pe.FILE_HEADER.Characteristics & EXECUTABLE_IMAGE, name)
+
+    def test_kernel_is_relocatable_imports_the_hal_and_exports_its_mark(self):
+        pe = load("ntoskrnl.exe")
+        self.assertFalse(pe.FILE_HEADER.Characteristics & DLL)
+        self.assertTrue(pe.OPTIONAL_HEADER.DllCharacteristics & DYNAMIC_BASE)
+        self.assertGreater(pe.OPTIONAL_HEADER.DATA_DIRECTORY[5].Size, 0, "no relocations")
+        self.assertNotEqual(pe.OPTIONAL_HEADER.AddressOfEntryPoint, 0)
+        self.assertEqual(imports(pe), {"hal.dll": ["HalProbeMark"], "kdcom.dll": ["KdProbeMark"],
+                                       "bootvid.dll": ["VidProbeMark"]})
+        self.assertEqual(exports(pe), {"KeProbeMark": None})
+        body = bytes(pe.__data__)
+        for text in (b"PROBE VERDICT: %s", b"boot-drivers", b"memory-descriptors",
+                     b"shared-user-data", b"cr3-recursive", b"CD001", b"regf"):
+            self.assertIn(text, body, text)
+
+    def test_hal_forwards_an_export_to_the_kernel(self):
+        self.assertEqual(exports(load("hal.dll")),
+                         {"HalProbeMark": None, "HalKernelMark": "ntoskrnl.KeProbeMark"})
+        self.assertEqual(exports(load("kdcom.dll")), {"KdProbeMark": None})
+        for video in ("bootvid.dll", "lfbbvid.dll"):
+            self.assertEqual(exports(load(video)), {"VidProbeMark": None}, video)
+            self.assertEqual(imports(load(video)), {}, video)
+
+    def test_boot_drivers_import_the_kernel_directly_and_through_the_hal(self):
+        for letter in "abc":
+            pe = load(f"drivers/probe{letter}.sys")
+            self.assertEqual(imports(pe), {"ntoskrnl.exe": ["KeProbeMark"],
+                                           "hal.dll": ["HalKernelMark"]}, letter)
+            self.assertNotEqual(pe.OPTIONAL_HEADER.AddressOfEntryPoint, 0, letter)
+
+
+class ProbeIso(unittest.TestCase):
+    def test_iso_holds_the_tree_and_the_data_files(self):
+        with tempfile.TemporaryDirectory() as work:
+            iso = os.path.join(work, "probe.iso")
+            # The SYSTEM hive comes from the hive fixture writer, which is not in this tree yet:
+            # the script makes the ISO without it only when told so.
+            run = subprocess.run([sys.executable, os.path.join(SRC, "tools/probe-os/make_iso.py"),
+                                  iso], capture_output=True, text=True)
+            if not os.path.exists(os.path.join(SRC, "tests/support/hive_writer.py")):
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn("hive_writer.py", run.stderr)
+                run = subprocess.run(
+                    [sys.executable, os.path.join(SRC, "tools/probe-os/make_iso.py"),
+                     "--without-hive", iso], capture_output=True, text=True)
+                expect_hive = False
+            else:
+                expect_hive = True
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(iso, "rb") as f:
+                f.seek(32769)
+                self.assertEqual(f.read(5), b"CD001")
+            listing = subprocess.run(["xorriso", "-indev", iso, "-find", "/", "-type", "f"],
+                                     capture_output=True, text=True, check=True).stdout
+            files = {line.strip().strip("'") for line in listing.splitlines() if line.strip()}
+            for name in ProbeImages.ALL:
+                self.assertIn(f"/pelora/system32/{name}", files)
+            for name in ("/pelora/AppPatch/drvmain.sdb", "/pelora/biosinfo.inf",
+                         "/pelora/system32/c_1252.nls", "/pelora/system32/c_437.nls",
+                         "/pelora/system32/l_intl.nls"):
+                self.assertIn(name, files)
+            self.assertEqual("/pelora/system32/config/SYSTEM" in files, expect_hive)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
