@@ -10,7 +10,14 @@ import sys
 import tempfile
 import unittest
 
-import pefile
+try:
+    import pefile
+except ImportError:
+    # The system interpreter carries python3-pefile (scripts/deps.sh); another python3 first
+    # on PATH may not.
+    if sys.executable != "/usr/bin/python3":
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+    raise
 
 SRC = os.environ.get("PELORA_SOURCE", os.path.join(os.path.dirname(__file__), "../../.."))
 OUT = os.environ.get("PELORA_OUT", os.path.join(SRC, "build/out"))
