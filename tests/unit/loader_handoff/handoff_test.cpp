@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "arch/uefi/machine.h"
+#include "arch/uefi/video.h"
 #include "handoff_fixture.h"
 #include "osload/loader_block.h"
 #include "osload/memory_layout.h"
+#include "select/textui.h"
 
 namespace handofftest {
 namespace {
@@ -99,6 +101,35 @@ TEST_F(HandOffTest, ExitRefusedTwiceStopsOnTheBugCheckScreen) {
     EXPECT_EQ(raised.Message, "Failed to exit boot services with status: 2");
   }
   EXPECT_FALSE(fw().bootServicesExited());
+}
+
+TEST_F(HandOffTest, AfterTheExitMessagesGoStraightToTheFramebufferAndTheSerialPort) {
+  UiInstallReportSink();
+  ASSERT_TRUE(InitializeUi(false));
+  ExitFirmware();
+  fw().clearCalls();
+  fw().serial().clear();
+  auto lit = [&] {
+    size_t count = 0;
+    const VideoState& video = VideoCurrent();
+    for (uint32_t y = 0; y < video.PixelHeight; ++y)
+      for (uint32_t x = 0; x < video.PixelWidth; ++x) count += fw().graphics().pixel(x, y) != 0;
+    return count;
+  };
+  size_t before = lit();
+  // A message box would wait for a key; with the firmware gone the line is shown and the loader
+  // goes on.
+  EXPECT_EQ(UiShowCriticalMessage("Can not retrieve the current memory map."), 0);
+  UiShowMessage("second line");
+  EXPECT_TRUE(fw().calls().empty()) << fw().calls().front();
+  EXPECT_TRUE(fw().violations().empty()) << fw().violations().front();
+  EXPECT_NE(fw().serial().find("Can not retrieve the current memory map.\r\nsecond line"),
+            std::string::npos)
+      << fw().serial();
+  EXPECT_GT(lit(), before) << "nothing drawn into the framebuffer";
+  Machine.Idle();
+  EXPECT_FALSE(Machine.KeyPending());
+  EXPECT_TRUE(fw().calls().empty());
 }
 
 // A loader block as phase 1 leaves it, with a kernel module in its load order list.
