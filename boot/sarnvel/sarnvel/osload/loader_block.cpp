@@ -84,13 +84,7 @@ bool ConvertList(ListEntry* head, Convert convert) {
     if (!record || !convert(original, record)) return false;
     link = reinterpret_cast<ListEntry*>(record);
   }
-  ListEntry* link = head;
-  do {
-    ListEntry* next = link->Forward;
-    link->Forward = KernelPointer(link->Forward);
-    link->Backward = KernelPointer(link->Backward);
-    link = next;
-  } while (link != head);
+  ListConvertToKernel(head);
   return true;
 }
 
@@ -139,13 +133,7 @@ bool CopyDiskRecords(SystemBlock* block) {
     copy->ArcName = KernelPointer(copy->Name);
     ListInsertTail(&block->ArcDiskList, reinterpret_cast<ListEntry*>(copy));
   }
-  ListEntry* link = &block->ArcDiskList;
-  do {
-    ListEntry* next = link->Forward;
-    link->Forward = KernelPointer(link->Forward);
-    link->Backward = KernelPointer(link->Backward);
-    link = next;
-  } while (link != &block->ArcDiskList);
+  ListConvertToKernel(&block->ArcDiskList);
   return true;
 }
 

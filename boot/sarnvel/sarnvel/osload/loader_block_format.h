@@ -56,6 +56,18 @@ inline void ListInsertTail(ListEntry* head, ListEntry* entry) {
   head->Backward = entry;
 }
 
+// Puts every link of a list, the head's included, in kernel space. The list is walked by its
+// physical links, each one read before it is converted.
+inline void ListConvertToKernel(ListEntry* head) {
+  ListEntry* link = head;
+  do {
+    ListEntry* next = link->Forward;
+    link->Forward = KernelPointer(link->Forward);
+    link->Backward = KernelPointer(link->Backward);
+    link = next;
+  } while (link != head);
+}
+
 // Counted UTF-16 strings are the runtime's CountedString16 (crt.h), whose layout is the
 // kernel's: lengths in bytes, no terminating zero counted.
 static_assert(sizeof(CountedString16) == 16);

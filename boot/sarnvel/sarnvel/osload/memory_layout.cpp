@@ -325,14 +325,7 @@ bool BuildMemoryLayout(SystemBlock* block) {
   }
 
   // The kernel walks the list at its kernel-space addresses.
-  ListEntry* head = &block->MemoryDescriptorList;
-  ListEntry* entry = head;
-  do {
-    ListEntry* next = entry->Forward;
-    entry->Forward = KernelPointer(entry->Forward);
-    entry->Backward = KernelPointer(entry->Backward);
-    entry = next;
-  } while (entry != head);
+  ListConvertToKernel(&block->MemoryDescriptorList);
   return true;
 }
 
