@@ -17,7 +17,13 @@
 namespace {
 
 constexpr uint32_t kVersion = 0x0600;
+// The load options, in the slash-free form the NT boot path hands over; the debug variant of the
+// application is built with DEBUG among them.
+#ifdef SMOKE_DEBUG
+constexpr const char* kOptions = "DEBUG SOS";
+#else
 constexpr const char* kOptions = "SOS";
+#endif
 
 // Entered through CpuCallKernel at its address in this image (mapped at its physical address).
 void SmokeKernel(SystemBlock* block) {

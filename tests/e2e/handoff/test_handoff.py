@@ -16,6 +16,7 @@ from qemu_boot import Boot, make_fat_image  # noqa: E402
 SOURCE = os.environ.get("PELORA_SOURCE", os.path.join(HERE, "../../.."))
 GEN = os.environ.get("PELORA_GEN", os.path.join(SOURCE, "build/gen"))
 APPLICATION = os.path.join(GEN, "tests", "handoff_smoke.efi")
+DEBUG_APPLICATION = os.path.join(GEN, "tests", "handoff_smoke_debug.efi")
 CHECKS = ["block", "interrupts", "cr3-recursive", "gdt", "tr", "shared-user-data",
           "memory-descriptors", "pages-in-use", "arc-names", "options", "disk-records",
           "hardware-tree", "extension", "pointers"]
@@ -36,9 +37,28 @@ class HandOff(unittest.TestCase):
                     for check in CHECKS:
                         self.assertIn(f"PROBE {check}: OK", serial, f"{memory} MiB\n{serial}")
                     self.assertIn("PROBE VERDICT: OK", serial)
+                    self.assertNotIn("[0283]", serial)
                     self.assertIn("PROBE options: OK SOS", serial)
                     self.assertEqual((result.ended_by, result.exit_code), ("debug-exit", 0x10),
                                      serial[-2000:])
+
+    def test_debug_boot_traces_the_last_steps(self):
+        self.assertTrue(os.path.isfile(DEBUG_APPLICATION), f"{DEBUG_APPLICATION} missing")
+        with tempfile.TemporaryDirectory(prefix="pelora-handoff-") as work:
+            disk = os.path.join(work, "stick.img")
+            make_fat_image(disk, 64 << 20, {"EFI/BOOT/BOOTX64.EFI": DEBUG_APPLICATION})
+            with Boot([disk], timeout=150, usb=True, memory=512) as vm:
+                result = vm.wait()
+            serial = result.serial_plain
+            for line in ("Pelora cekirdek hata ayiklama kipi: COM portuna bir hata ayiklayici "
+                         "baglayin.", "Pelora kernel debug mode - Morvek Ruzodov Ltd. Sti.",
+                         "[0283] ekran ", "[0283] ramdisk 0000000000000000 +0",
+                         "[0283] yayilan ", "[0283] 1 makine hazirligi",
+                         "[0283] 2 bellek duzeni", "[0283] 3 islemci baglami (CR3) -> cekirdek",
+                         "PROBE options: OK DEBUG SOS", "PROBE VERDICT: OK"):
+                self.assertIn(line, serial, serial[-3000:])
+            self.assertLess(serial.index("[0283] 3 islemci"), serial.index("PROBE smoke kernel"))
+            self.assertEqual((result.ended_by, result.exit_code), ("debug-exit", 0x10))
 
 
 if __name__ == "__main__":

@@ -158,6 +158,8 @@ void ExitFirmwareOnStack(uint64_t) {
   CpuLoadDescriptorTable(kExitGdt, kExitGdtLimit, 0x10, 0x18, 0x28);
 }
 
+// A line of the debug trace: on the screen, and on the serial port for whoever watches it there
+// (after the exit the screen is the framebuffer, which nobody may see on a headless machine).
 void Trace(const char* format, ...) {
   char line[256];
   va_list arguments;
@@ -165,6 +167,7 @@ void Trace(const char* format, ...) {
   FormatTextV(line, sizeof line, format, arguments);
   va_end(arguments);
   ReportConsolePrint(line);
+  Machine.SerialWrite(line);
 }
 
 // The banner of a debug boot: the port the kernel's debugger listens on.
