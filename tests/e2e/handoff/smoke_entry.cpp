@@ -3,6 +3,7 @@
 // services, page tables, descriptor tables, the jump) to a kernel that lives in this image and
 // runs the probe kernel's hand-off checks. It proves on real firmware what the host tests prove
 // on the fake one, before the NT boot path can reach the hand-off with a real kernel.
+#include "arch/uefi/bootdev.h"
 #include "arch/uefi/handoff.h"
 #include "arch/uefi/machine.h"
 #include "arch/uefi/machops.h"
@@ -10,6 +11,7 @@
 #include "arch/uefi/stack.h"
 #include "kernel/checks.h"
 #include "lib/fs/fs.h"
+#include "lib/fs/partition.h"
 #include "lib/mm/mm.h"
 #include "osload/loader_block.h"
 #include "select/textui.h"
@@ -65,7 +67,10 @@ extern "C" EFI_STATUS EFIAPI SmokeEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE
   SetupMachine();
   if (!InitializeUi(false)) Fail("no interface");
   if (!ImportFirmwareMemoryMap(imageHandle, systemTable) || !MemInit()) Fail("no memory manager");
+  // The disks, as at the loader's start-up: their signature records go into the block.
   DevInit();
+  PartitionInit();
+  if (!InitializeBootDevices()) Fail("no boot device");
   // The kernel finds its stack in pages of the loader's own, as after the loader's start-up.
   void* stack = MemAlloc(kLoaderStackBytes, MemoryType::OsloaderStack);
   if (!stack) Fail("no stack");

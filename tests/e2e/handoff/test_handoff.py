@@ -39,6 +39,8 @@ class HandOff(unittest.TestCase):
                     self.assertIn("PROBE VERDICT: OK", serial)
                     self.assertNotIn("[0283]", serial)
                     self.assertIn("PROBE options: OK SOS", serial)
+                    # The stick's signature record, copied by phase 1.
+                    self.assertIn("PROBE disk-records: OK 1 records", serial)
                     self.assertEqual((result.ended_by, result.exit_code), ("debug-exit", 0x10),
                                      serial[-2000:])
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "../loader_fs/test_disks.h"
 #include "../loader_fs/test_volume.h"
 #include "arch/uefi/hwdesc.h"
 #include "arch/uefi/video.h"
@@ -106,6 +107,20 @@ TEST_F(HandOffTest, PhaseOnePutsEveryPointerInKernelSpace) {
   fstest::ClearTestDevices();
   fstest::AddTestDevice("ramdisk(0)",
                         fstest::TestVolumeBytes({{"pelora\\AppPatch\\drvmain.sdb", "sdb-bytes"}}));
+  // One disk with an MBR signature: its record is copied into the block.
+  fstest::TestDisks disks;
+  fstest::DiskImage image;
+  image.Bytes.assign(64 * 512, 0);
+  const uint32_t signature = 0x1234ABCD;
+  std::memcpy(image.At(440), &signature, 4);
+  image.At(510)[0] = 0x55;
+  image.At(510)[1] = 0xAA;
+  disks.Add(0x80, image);
+  PartitionInit();
+  ASSERT_EQ(RegisterDisk(0x80, "multi(0)disk(0)rdisk(0)", 25, &fstest::kTestDeviceOps, nullptr,
+                         nullptr, nullptr),
+            DevStatus::Success);
+  ASSERT_EQ(DiskRecordCount(), 1u);
   SerialRedirection = SerialRedirectionRecord{};
   SerialRedirection.PortNumber = 1;
   SerialRedirection.BaudRate = 115200;
@@ -182,8 +197,17 @@ TEST_F(HandOffTest, PhaseOnePutsEveryPointerInKernelSpace) {
   EXPECT_EQ(PageType(Phys<char>(extension.DriverDatabase)), MemoryType::RegistryData);
   EXPECT_EQ(Phys<SerialRedirectionRecord>(extension.SerialRedirection), &block->SerialRedirection);
   EXPECT_EQ(block->SerialRedirection.BaudRate, 115200u);
-  EXPECT_EQ(Phys(Phys<ListEntry>(block->ArcDiskInformation)->Forward), &block->ArcDiskList)
-      << "no disks: an empty list";
+  // The disk record: a copy of its own, its name pointer at its own name text.
+  const ListEntry* disksHead = Phys<ListEntry>(block->ArcDiskInformation);
+  EXPECT_EQ(disksHead, &block->ArcDiskList);
+  auto* record = reinterpret_cast<DiskRecord*>(Phys(disksHead->Forward));
+  EXPECT_NE(record, DiskRecordAt(0));
+  EXPECT_TRUE(KernelCanReach(record, sizeof *record));
+  EXPECT_EQ(record->Signature, signature);
+  EXPECT_EQ(record->ValidPartitionTable, 1);
+  EXPECT_EQ(record->ArcName, KernelPointer(record->Name));
+  EXPECT_STREQ(record->Name, "multi(0)disk(0)rdisk(0)");
+  EXPECT_EQ(Phys(reinterpret_cast<ListEntry*>(record)->Forward), disksHead);
   fstest::ClearTestDevices();
 }
 
