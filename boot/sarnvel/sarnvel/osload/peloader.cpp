@@ -4,7 +4,6 @@
 
 #include <stdarg.h>
 
-#include "arch/uefi/machops.h"
 #include "lib/fs/fs.h"
 #include "osload/pe_internal.h"
 
@@ -19,13 +18,6 @@ constexpr uint64_t kFallbackCookie = 0x2B992DDFA233ull;
 
 constinit PeFailure LastFailure = {PeError::None, {0}};
 constinit PeTimeSource TimeSource = nullptr;
-
-uint64_t FirmwareTimeValue() {
-  MachineTime now{};
-  if (!Machine.GetTime || !Machine.GetTime(&now)) return 0;
-  return (uint64_t(now.Year) << 40) | (uint64_t(now.Month) << 32) | (uint64_t(now.Day) << 24) |
-         (uint64_t(now.Hour) << 16) | (uint64_t(now.Minute) << 8) | now.Second;
-}
 
 // Closes the file on every way out of a load.
 class OpenFile {
@@ -333,7 +325,7 @@ void PeInitCookie(LoadedModule* module) {
   auto* cookie = reinterpret_cast<Le64*>(image.At(uint32_t(cookieAddress - module->ImageBase)));
   uint64_t old = cookie->Get();
   if (old != 0 && old != kPeDefaultCookie) return;
-  uint64_t value = cookieAddress ^ (TimeSource ? TimeSource() : FirmwareTimeValue());
+  uint64_t value = cookieAddress ^ (TimeSource ? TimeSource() : 0);
   if (value == cookieAddress || value == old) value = kFallbackCookie;
   cookie->Set(value);
 }

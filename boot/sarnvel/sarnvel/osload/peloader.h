@@ -89,8 +89,8 @@ void PeRemoveModule(LoadedModule* module);
 // or the linker's default value.
 void PeInitCookie(LoadedModule* module);
 
-// The value the cookie is mixed with; by default one made of the firmware's time of day.
-// Tests and host tools may set their own (null restores the default).
+// The value the cookie is mixed with: start-up installs one made of the firmware's time of day.
+// Without a source the value is 0, and every cookie gets the fixed fallback value.
 using PeTimeSource = uint64_t (*)();
 void PeSetTimeSource(PeTimeSource source);
 
