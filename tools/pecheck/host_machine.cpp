@@ -6,7 +6,8 @@
 
 namespace pecheck {
 
-bool StartHostMachine() {
+bool StartHostMachine(uint64_t freeBytes) {
+  if (freeBytes > kArenaBytes) freeBytes = kArenaBytes;
   static bool mapped = false;
   if (!mapped) {
     void* want = reinterpret_cast<void*>(kArenaBase);
@@ -19,7 +20,7 @@ bool StartHostMachine() {
   uint64_t arenaPage = kArenaBase >> kPageShift;
   descriptors[0] = {MemoryType::FirmwarePermanent, 0, 0, 1};
   descriptors[1] = {MemoryType::FirmwareTemporary, 0, 1, arenaPage - 1};
-  descriptors[2] = {MemoryType::Free, 0, arenaPage, kArenaBytes >> kPageShift};
+  descriptors[2] = {MemoryType::Free, 0, arenaPage, freeBytes >> kPageShift};
   descriptors[3] = {MemoryType::ExceptionBlock, 0, 0, 0};
   MemSetInitialDescriptors(descriptors, 3);
   return MemInit();

@@ -11,8 +11,9 @@ namespace pecheck {
 constexpr uint64_t kArenaBase = 0x10000;
 constexpr uint64_t kArenaBytes = 192ull << 20;
 
-// Maps the arena (once per process) and (re)starts the memory manager over it: every earlier
-// allocation is forgotten. False when the addresses are taken or MemInit fails.
-bool StartHostMachine();
+// Maps the arena (once per process) and (re)starts the memory manager over it, with the first
+// `freeBytes` of the arena free: every earlier allocation is forgotten. False when the
+// addresses are taken or MemInit fails.
+bool StartHostMachine(uint64_t freeBytes = kArenaBytes);
 
 }  // namespace pecheck
