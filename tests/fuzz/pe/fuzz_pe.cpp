@@ -186,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LoadedModule* hal = core.Hal;
 
   uint64_t heap = HeapBytes();
+  PeClearFailure();
   void* base = nullptr;
   if (PeLoadImage("hostdir(0)\\input.sys", MemoryType::BootDriver, &base)) {
     LoadedModule* module = PeAddModule(&list, "input.sys", "hostdir(0)\\input.sys",
@@ -194,6 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       PeInitCookie(module);
       if (!PeBindImports(&list, kDirectory, module)) Check(PeLastFailure().Error != PeError::None);
     }
+  } else {
+    Check(PeLastFailure().Error != PeError::None);
   }
   // DLLs the input pulled in stay in the list (the input may name its own file in another
   // spelling): the walk must end, and after removing everything but the core modules every

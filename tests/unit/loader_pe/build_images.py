@@ -31,7 +31,7 @@ import tempfile
 
 CLANG = ["clang", "--target=x86_64-pc-windows-msvc", "-ffreestanding", "-O1", "-fno-stack-protector"]
 LLD = ["lld-link", "/nologo", "/nodefaultlib", "/machine:x64"]
-MINGW = "x86_64-w64-mingw32-gcc"
+MINGW = "x86_64-w64-mingw32-gcc-posix"
 
 KERNEL_C = r"""
 int KeData = 5;

@@ -218,6 +218,8 @@ bool PeLoadImage(const char* path, MemoryType type, void** physicalBase) {
   uint32_t imageSize = optional.ImageSize.Get();
   uint32_t headersSize = optional.HeadersSize.Get();
   uint64_t preferred = optional.ImageBase.Get();
+  uint32_t fromFirst = headersSize < kFirstReadBytes ? headersSize : kFirstReadBytes;
+  if (got < fromFirst) return pe::Fail(PeError::Read, "%s: file ends inside its headers", path);
 
   // Placement: a low physical preferred base is kept when its pages are free.
   uint8_t* base = nullptr;
@@ -230,8 +232,6 @@ bool PeLoadImage(const char* path, MemoryType type, void** physicalBase) {
   memset(base, 0, imageSize);
 
   // Headers: what the first read holds, the rest from the file.
-  uint32_t fromFirst = headersSize < kFirstReadBytes ? headersSize : kFirstReadBytes;
-  if (got < fromFirst) return pe::Fail(PeError::Read, "%s: file ends inside its headers", path);
   memcpy(base, first, fromFirst);
   if (headersSize > fromFirst &&
       !ReadAt(handle, fromFirst, base + fromFirst, headersSize - fromFirst)) {
@@ -240,7 +240,7 @@ bool PeLoadImage(const char* path, MemoryType type, void** physicalBase) {
   pe::Image image{base, imageSize};
   PeHeaders loaded;
   if (!PeParseHeaders(base, headersSize, &loaded)) {
-    return pe::Fail(PeError::BadHeaders, "%s: headers changed while read", path);
+    return pe::Fail(PeError::BadHeaders, "%s: headers do not fit their declared size", path);
   }
 
   const auto* sections = reinterpret_cast<const PeSection*>(base + loaded.SectionTable);
@@ -253,8 +253,8 @@ bool PeLoadImage(const char* path, MemoryType type, void** physicalBase) {
       return pe::Fail(PeError::BadSection, "%s: section %u outside the image", path, i);
     }
     uint32_t rawPointer = section.RawPointer.Get();
-    if (rawPointer != 0) {
-      uint32_t count = size < rawSize ? size : rawSize;
+    uint32_t count = size < rawSize ? size : rawSize;
+    if (rawPointer != 0 && count > 0) {
       if (!ReadAt(handle, rawPointer, base + address, count)) {
         return pe::Fail(PeError::Read, "%s: section %u past the end of the file", path, i);
       }
