@@ -94,14 +94,15 @@ bool ModuleListInit(const char* name, void* imageBase, uint64_t imageSize) {
   uint64_t kernelBase = KernelSpaceAddress(reinterpret_cast<uintptr_t>(imageBase));
   uint64_t entryPoint = kernelBase;
   uint32_t checkSum = 0;
-  // The firmware loaded us as a PE image; its headers give the entry point and checksum when
-  // they lie inside the image.
+  uint32_t size = imageSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(imageSize);
+  // The firmware loaded us as a PE image; its headers give the entry point, size and checksum
+  // when they lie inside the image.
   PeHeaders headers;
   if (PeParseHeaders(static_cast<const uint8_t*>(imageBase), imageSize, &headers)) {
     entryPoint = kernelBase + headers.Nt->Optional.EntryPoint.Get();
     checkSum = headers.Nt->Optional.CheckSum.Get();
+    size = headers.Nt->Optional.ImageSize.Get();
   }
-  uint32_t size = imageSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(imageSize);
   return ModuleCreate(&ListHead, name, name, kernelBase, size, entryPoint, checkSum,
                       kModuleFlagImage) != nullptr;
 }
