@@ -116,7 +116,7 @@ void Prepare() {
                                                 {"KeBySeven", 6, "hal.#7"},
                                                 {"KeData", 2, nullptr},
                                                 {"KeLoop", 3, "hal.HalLoop"},
-                                                {"KeRaise", 4, "hal.HalRaise"},
+                                                {"KeRaise", 4, "HAL.HalRaise"},
                                                 {"KeTick", 1, nullptr},
                                                 {nullptr, 9, nullptr}});
   std::vector<uint8_t> hal = ExportingImage({{"HalLoop", 3, "ntoskrnl.exe.KeLoop"},

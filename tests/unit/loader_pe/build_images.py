@@ -6,7 +6,7 @@ usage: build_images.py OUT
 
 OUT/system32 receives a small kernel, HAL and drivers that import each other:
   ntoskrnl.exe  lld-link, native, kernel-space base; exports by name, a DATA export, a NONAME
-                ordinal (@5, with gaps below it), forwarders "hal.HalRaise" (no extension)
+                ordinal (@5, with gaps below it), forwarders "HAL.HalRaise" (no extension)
                 and "hal.#7" (an ordinal); a load configuration with a security cookie
   hal.dll       lld-link, preferred base 0x10000 (where the loader's heaps lie, so it moves);
                 imports the kernel; a 32-bit absolute relocation (HIGHLOW); exports @7
@@ -51,7 +51,7 @@ EXPORTS
   KeTick
   KeData DATA
   ExOrdinalOnly @5 NONAME
-  KeRaise = hal.HalRaise
+  KeRaise = HAL.HalRaise
   KeBySeven = hal.#7
   KeLoop = hal.HalLoop
 """
