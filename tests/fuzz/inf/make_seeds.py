@@ -3,7 +3,7 @@
 import os
 import sys
 
-out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "seeds", "fuzz_inf")
+out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 seeds = {
     "txtsetup.sif": "[SetupData]\r\nOsLoadOptions = \"/NODEBUG /NOGUIBOOT\"\r\nSetupDebugOptions = \"/DEBUG /DEBUGPORT=COM1\"\r\n"
