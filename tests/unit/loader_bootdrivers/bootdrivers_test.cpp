@@ -178,7 +178,7 @@ TEST_F(BootDriverTest, ServicesOfAWrongFormAreLeftOut) {
 
   // No memory for one service's entry: that service alone is left out.
   FreeBootDriverList(&hive_->Hive, &head_);
-  testheap::FailOnce(4);  // the second service's entry record (after four texts and a record)
+  testheap::FailOnce(4);  // f_good's record, after a_good's record and three texts
   ASSERT_TRUE(BuildBootDriverList(&hive_->Hive, controlSet_, 0, nullptr, &head_));
   EXPECT_EQ(Names().size(), 1u);
 }
