@@ -1,7 +1,5 @@
 #include "hive_fixture.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,19 +11,6 @@
 namespace hivetest {
 
 namespace {
-
-struct Folder {
-  std::string path;
-  Folder() {
-    char name[] = "/tmp/loader_hive.XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-    path = name;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
 
 std::string Source() {
   const char* source = std::getenv("PELORA_SOURCE");
@@ -46,41 +31,8 @@ void ParseLayout(const std::string& path, Layout* layout) {
 
 }  // namespace
 
-const std::string& WorkDir() {
-  static Folder folder;
-  return folder.path;
-}
-
-void Shell(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run: " + command);
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  if (pclose(pipe) != 0) throw std::runtime_error("failed: " + command + "\n" + output);
-}
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 std::string Python(const std::string& script) {
   return "/usr/bin/python3 " + Quote(Source() + "/" + script);
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 std::vector<uint8_t> WriteHive(const std::string& path, const std::string& description,
@@ -97,7 +49,7 @@ std::vector<uint8_t> WriteHive(const std::string& path, const std::string& descr
     layout->clear();
     ParseLayout(layoutPath, layout);
   }
-  return ReadFile(path);
+  return ReadBytes(path);
 }
 
 std::vector<uint8_t> MakeHive(const std::string& description, Layout* layout) {
@@ -111,7 +63,7 @@ std::vector<uint8_t> WriteLog(const std::string& path, const std::string& hivePa
       Python("tests/support/hive_writer.py") + " --log " + Quote(path) + " " + Quote(hivePath);
   for (uint32_t page : pages) command += " " + std::to_string(page);
   Shell(command);
-  return ReadFile(path);
+  return ReadBytes(path);
 }
 
 uint32_t CellOffset(uint32_t cell) { return kHiveBaseBlockBytes + cell; }

@@ -7,24 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "../../unit/loader_fat/fat_fixture.h"
 #include "lib/hive/hive.h"
 
 namespace hivetest {
+
+// The work folder, shell and file helpers of the FAT tests.
+using fattest::Quote;
+using fattest::ReadBytes;
+using fattest::Shell;
+using fattest::WorkDir;
+using fattest::WriteBytes;
 
 // Cells of the written hive: path ("" for the root) -> field ("key", "subkeys", "values",
 // "leaves0", "value:NAME", "data:NAME") -> cell index.
 using Layout = std::map<std::string, std::map<std::string, uint32_t>>;
 
-// A folder for this test program's files, removed when the program ends.
-const std::string& WorkDir();
-// Runs a shell command; throws std::runtime_error with its output when it fails.
-void Shell(const std::string& command);
-std::string Quote(const std::string& text);
 // /usr/bin/python3 running a script of the source tree (path relative to it).
 std::string Python(const std::string& script);
-
-std::vector<uint8_t> ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Writes the hive of a description (a Python literal) to `path` and returns its bytes.
 std::vector<uint8_t> WriteHive(const std::string& path, const std::string& description,

@@ -98,7 +98,7 @@ class HiveLoadTest : public mmtest::MachineTest {
   }
   std::string Bytes(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = WorkDir() + "/" + name;
-    WriteFile(path, bytes);
+    WriteBytes(path, bytes);
     return path;
   }
   bool Load(bool setup = false) { return LoadSystemHive(&handOff_, kBootPath.c_str(), setup); }
@@ -123,7 +123,7 @@ TEST_F(HiveLoadTest, LoadsTheHiveAndSelectsTheControlSet) {
   ASSERT_TRUE(Load()) << (Messages().empty() ? "" : Messages()[0]);
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(Announced(), (std::vector<std::string>{kConfig + "SYSTEM"}));
-  std::vector<uint8_t> file = ReadFile(system);
+  std::vector<uint8_t> file = ReadBytes(system);
   ASSERT_EQ(handOff_.RegistryLength, file.size());
   EXPECT_EQ(TypeOf(mmtest::PageOf(handOff_.RegistryBase)), MemoryType::RegistryData);
   EXPECT_EQ(Get32(Loaded(), 4092), 0u);
@@ -155,7 +155,7 @@ TEST_F(HiveLoadTest, LoadsTheHiveAndSelectsTheControlSet) {
 
 TEST_F(HiveLoadTest, SequenceMismatchRecoveredFromTheLog) {
   std::string good = Hive("good", System());
-  std::vector<uint8_t> damaged = ReadFile(good);
+  std::vector<uint8_t> damaged = ReadBytes(good);
   Put32(damaged, 8, 5);  // sequence 2 differs: a write broke off
   FixChecksum(damaged);
   for (size_t i = 4096 + 200; i < 4096 + 600; ++i) damaged[i] = 0xCC;  // and page 0 is torn
@@ -180,11 +180,11 @@ TEST_F(HiveLoadTest, MissingHiveReplacedByTheAlternate) {
 }
 
 TEST_F(HiveLoadTest, FailuresShowTheirMessageAndDetails) {
-  std::vector<uint8_t> corrupt = ReadFile(Hive("good", System()));
+  std::vector<uint8_t> corrupt = ReadBytes(Hive("good", System()));
   Put32(corrupt, 4, 9);  // sequences differ, no log to recover from
   FixChecksum(corrupt);
   std::string badHive = Bytes("corrupt", corrupt);
-  std::vector<uint8_t> badCheck = ReadFile(Hive("good", System()));
+  std::vector<uint8_t> badCheck = ReadBytes(Hive("good", System()));
   badCheck[4096 + Get32(badCheck, 36) + 4] = 'x';  // the root is not "nk"
   const std::string loadFailed = "Kayit dosyasi yuklenemedi / Could not load hive:\n" + kConfig;
   struct Case {
@@ -328,7 +328,7 @@ TEST_F(HiveLoadTest, NlsFilesInOneBlock) {
     EXPECT_EQ(handOff_.OemCodePage == handOff_.AnsiCodePage, shared) << codePage;
     EXPECT_EQ(Announced().size(), shared ? 2u : 3u);
     auto same = [](const void* at, const std::string& file) {
-      std::vector<uint8_t> bytes = ReadFile(kNls + file);
+      std::vector<uint8_t> bytes = ReadBytes(kNls + file);
       return memcmp(at, bytes.data(), bytes.size()) == 0;
     };
     EXPECT_TRUE(same(handOff_.AnsiCodePage, "c_1252.nls"));

@@ -78,7 +78,7 @@ class LookupTest : public ::testing::TestWithParam<const char*> {
 
 TEST_P(LookupTest, EveryKeyAndValueAsHivexReadsThem) {
   std::string name = GetParam();
-  LoadedHive hive(ReadFile(Dir() + "/" + name + ".hiv"));
+  LoadedHive hive(ReadBytes(Dir() + "/" + name + ".hiv"));
   ASSERT_EQ(hive.Status, 0u);
   ASSERT_EQ(HiveCheck(&hive.Hive, kHiveCheckPurgeVolatile | kHiveCheckBins), 0u);
   HiveDebugOutput = &CountNote;
