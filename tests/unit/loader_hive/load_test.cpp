@@ -232,6 +232,15 @@ TEST_F(HiveLoadTest, FailuresShowTheirMessageAndDetails) {
   }
 }
 
+TEST_F(HiveLoadTest, OverlongBootPathIsNotCut) {
+  Volume({});
+  std::string bootPath = std::string(kDevice) + "\\" + std::string(240, 'p') + "\\";
+  EXPECT_FALSE(LoadSystemHive(&handOff_, bootPath.c_str(), false));
+  EXPECT_TRUE(Announced().empty());
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_NE(Messages()[0].find("SYSTEM: acilamadi / cannot open (12)"), std::string::npos);
+}
+
 TEST_F(HiveLoadTest, SetupReadsItsHiveFromTheBootPath) {
   std::string hive = Hive("SETUPREG.HIV", System());
   Volume({{"pelora/SETUPREG.HIV", hive}});

@@ -160,9 +160,15 @@ bool LoadSystemHive(HiveHandOff* handOff, const char* bootPath, bool setup) {
   Detail[0] = 0;
   SystemHive = {};
   char directory[kPartMax + 1];
-  StrCopyN(directory, sizeof directory, bootPath);
-  if (!setup) StrAppendN(directory, sizeof directory, "system32\\config\\");
   const char* name = setup ? "SETUPREG.HIV" : "SYSTEM";
+  // A cut directory would name another folder: it counts as a file that cannot be opened.
+  if (!StrCopyN(directory, sizeof directory, bootPath) ||
+      (!setup && !StrAppendN(directory, sizeof directory, "system32\\config\\"))) {
+    Fail(name, "acilamadi / cannot open", uint32_t(DevStatus::NameTooLong),
+         FileReadKind::CannotOpen);
+    ReportMessage("Kayit dosyasi yuklenemedi / Could not load hive:\n%s\n%s", bootPath, Detail);
+    return false;
+  }
 
   WholeFile file{};
   ImportReport report{};
