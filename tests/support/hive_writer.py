@@ -89,7 +89,11 @@ def expand_paths(keys):
         parts = name.split("\\")
         target = out
         for part in parts[:-1]:
-            target = target.setdefault(part, {}).setdefault("keys", {})
+            # Copies on the way down, so that the caller's description stays as it was.
+            parent = dict(target.get(part, {}))
+            parent["keys"] = dict(parent.get("keys", {}))
+            target[part] = parent
+            target = parent["keys"]
         if parts[-1] in target:
             merged = dict(target[parts[-1]])
             merged.update({k: v for k, v in key.items() if k != "keys"})

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The hive fixture writer, checked by hivex and hivexregedit: every key and value of a few
 descriptions reads back as described, for each kind of subkey list, with one-byte and UTF-16
-names, inline, cell and segmented data; its logs have the layout the loader replays."""
+names, inline, cell and segmented data, keys given by path; its logs have the layout the loader
+replays."""
 import os
 import struct
 import subprocess
@@ -67,6 +68,14 @@ with tempfile.TemporaryDirectory() as tmp:
         signature = data[4096 + big + 4:4096 + big + 6]
         if signature != (b"db" if desc.get("minor", 5) >= 4 else b"\x03\x0a"):
             failures.append(f"{options}: big data stored as {signature!r}")
+
+    # Keys given by path are nested keys, merged with those given directly.
+    path = os.path.join(tmp, "p.hiv")
+    write_hive(path, {"root": {"keys": {"a\\b\\c": {"values": {"x": 1}}, "a": {"values": {"y": 2}},
+                                        "a\\d": {}}}})
+    if read_back(path) != {"": {}, "a": {"y": (4, b"\x02\0\0\0")}, "a\\b": {},
+                           "a\\b\\c": {"x": (4, b"\x01\0\0\0")}, "a\\d": {}}:
+        failures.append(f"keys by path: {read_back(path)}")
 
     # A log: base block of file type 1 with a good checksum, DIRT, the pages in order.
     path = os.path.join(tmp, "l.hiv")
