@@ -69,13 +69,23 @@ void BootPath(const HiveCtx& hive) {
   Check(ListIsEmpty(&head));
 }
 
+// The checksum would stop nearly every mutated input at the header; the header rules have their
+// own tests, so the copy gets a matching checksum (and, as a log, the log's file type).
+void Seal(std::vector<uint8_t>& bytes, uint32_t fileType) {
+  if (bytes.size() < 512) return;
+  auto* base = reinterpret_cast<HiveBaseBlock*>(bytes.data());
+  if (fileType == kHiveFileTypeLog) base->FileType.Set(fileType);
+  base->Checksum.Set(HiveChecksum(base));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (64u << 20)) return 0;
-  static std::vector<uint8_t> buffer;
+  static std::vector<uint8_t> buffer, log;
   testheap::Reset();
   buffer.assign(data, data + size);
+  Seal(buffer, kHiveFileTypePrimary);
   HiveCtx hive{};
   if (HiveInit(&hive, buffer.data(), uint32_t(size), &HeapAlloc, &HeapFree) == 0) {
     uint32_t result = HiveCheck(&hive, kHiveCheckPurgeVolatile | kHiveCheckBins);
@@ -87,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (size >= 512) {
     buffer.assign(data, data + size);
-    if (HiveApplyLog(buffer.data(), uint32_t(size), data, uint32_t(size), data + 512,
+    log.assign(data, data + size);
+    Seal(log, kHiveFileTypeLog);
+    if (HiveApplyLog(buffer.data(), uint32_t(size), log.data(), uint32_t(size), log.data() + 512,
                      uint32_t(size - 512))) {
       HiveCtx replayed{};
       if (HiveInit(&replayed, buffer.data(), uint32_t(size), &HeapAlloc, &HeapFree) == 0) {
