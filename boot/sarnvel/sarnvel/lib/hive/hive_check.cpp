@@ -14,7 +14,7 @@
 //   list unreadable, 35 subkey count differs from the list's, 36-38 an "ri" leaf outside,
 //   unreadable or of a wrong kind, 39 list of an unknown kind.
 //
-// In the flat form every cell counts as allocated: the results the Part names "not allocated"
+// In the flat form every cell counts as allocated: the results for cells "not allocated"
 // fire for cells that lie outside the loaded hive data, which is the same fault for a flat copy.
 #include "crt.h"
 #include "lib/hive/hive.h"
