@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Short smoke run of one libFuzzer target: its seeds plus a few seconds of fuzzing.
 
-usage: smoke.py TARGET CORPUS_DIR [SEED_DIR]
+usage: smoke.py [--make-seeds SCRIPT] TARGET CORPUS_DIR [SEED_DIR]
+With --make-seeds, SCRIPT SEED_DIR writes the seeds first (seeds built at test time by the
+project's toolchains instead of files in the tree); a failing script fails the run.
 Environment: PELORA_FUZZ_SECONDS (default 10).
 """
 import os
@@ -9,8 +11,15 @@ import shutil
 import subprocess
 import sys
 
-target, corpus = sys.argv[1], sys.argv[2]
-seeds = sys.argv[3] if len(sys.argv) > 3 else None
+args = sys.argv[1:]
+make_seeds = None
+if args[:1] == ["--make-seeds"]:
+    make_seeds, args = args[1], args[2:]
+target, corpus = args[0], args[1]
+seeds = args[2] if len(args) > 2 else None
+if make_seeds:
+    if subprocess.run([sys.executable, make_seeds, seeds]).returncode != 0:
+        sys.exit(f"FAIL: {make_seeds} could not write the seeds")
 os.makedirs(corpus, exist_ok=True)
 if seeds and os.path.isdir(seeds):
     for name in os.listdir(seeds):

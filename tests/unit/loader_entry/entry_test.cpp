@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "arch/uefi/memmap.h"
 #include "entry_fixture.h"
 #include "lib/mm/mm.h"
 #include "osload/modules.h"
@@ -70,7 +71,10 @@ TEST_F(Entry, StartsInOrderAndRunsTheDefaultEntryAfterTheCountdown) {
 
   // The module list starts with the loader's own image; the stack has its own page type.
   ASSERT_GE(ModuleCount(), 1u);
-  EXPECT_STREQ(ModuleAt(0)->Name, "sarnvel.sys");
+  const LoadedModule* loader = ModuleFirst();
+  EXPECT_EQ(std::u16string(loader->BaseName.Buffer, loader->BaseName.Length / 2), u"sarnvel.sys");
+  EXPECT_EQ(loader->ImageBase,
+            KernelSpaceAddress(reinterpret_cast<uintptr_t>(GetLoaderImageRecord().ImageBase)));
   uint64_t entries = 0;
   const PageTableEntry* table = MemPageTable(&entries);
   uint64_t stackPages = 0;

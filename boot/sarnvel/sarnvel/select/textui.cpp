@@ -469,12 +469,22 @@ void IdleWithClock() {
 // --- Shared operations
 // ----------------------------------------------------------------------------------
 
+namespace {
+
+void SinkBackdrop() { ActiveUi.FillBackdrop(ScreenHeight); }
+void SinkStatus(const char* text) { ActiveUi.PutStatus(text); }
+void SinkProgressCentered(const char* title) { ActiveUi.ProgressCentered(title); }
+void SinkProgressText(const char* text) { ActiveUi.ProgressText(text); }
+void SinkProgressTick(uint32_t hundredths) { ActiveUi.ProgressTick(hundredths); }
+void SinkUseConsole() { ActiveUi = ConsoleTextUi; }
+
+}  // namespace
+
 void UiInstallReportSink() {
   static constinit const ReportSink kUiSink = {
-      &UiShowMessage,
-      &UiShowCriticalMessage,
-      &UiConsolePrint,
-      &BugCheckV,
+      &UiShowMessage,  &UiShowCriticalMessage, &UiConsolePrint,   &BugCheckV,        &SinkBackdrop,
+      &SinkStatus,     &SinkProgressCentered,  &SinkProgressText, &SinkProgressTick, &UiActive,
+      &SinkUseConsole,
   };
   ReportInstallSink(&kUiSink);
 }

@@ -11,6 +11,7 @@
 #include "lib/fs/partition.h"
 #include "lib/mm/mm.h"
 #include "osload/modules.h"
+#include "osload/peloader.h"
 #include "select/bootmgr.h"
 #include "select/secureboot.h"
 #include "select/textui.h"
@@ -25,6 +26,14 @@ namespace {
 [[noreturn]] void StartupFailure(const char* text) {
   UiShowCriticalMessage(text);
   ResetMachine();
+}
+
+// What the image loader mixes into security cookies: the firmware's time of day.
+uint64_t FirmwareTimeValue() {
+  MachineTime now{};
+  if (!Machine.GetTime || !Machine.GetTime(&now)) return 0;
+  return (uint64_t(now.Year) << 40) | (uint64_t(now.Month) << 32) | (uint64_t(now.Day) << 24) |
+         (uint64_t(now.Hour) << 16) | (uint64_t(now.Minute) << 8) | now.Second;
 }
 
 void RunBootManager(uint64_t oldStackPointer) {
@@ -83,6 +92,7 @@ extern "C" EFI_STATUS EFIAPI LoaderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     StartupFailure(
         "Modul listesi baslatilamadi.\n"
         "Unable to initialize module list.");
+  PeSetTimeSource(FirmwareTimeValue);
 
   if (!InitializeBootDevices())
     StartupFailure(

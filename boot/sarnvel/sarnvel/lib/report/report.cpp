@@ -43,6 +43,32 @@ void ReportBugCheck(uint32_t code, const char* file, uint32_t line, const char* 
   }
 }
 
+void ReportBackdrop() {
+  if (Sink && Sink->Backdrop) Sink->Backdrop();
+}
+
+void ReportStatus(const char* text) {
+  if (Sink && Sink->Status) Sink->Status(text ? text : "");
+}
+
+void ReportProgressCentered(const char* title) {
+  if (Sink && Sink->ProgressCentered) Sink->ProgressCentered(title ? title : "");
+}
+
+void ReportProgressText(const char* text) {
+  if (Sink && Sink->ProgressText) Sink->ProgressText(text ? text : "");
+}
+
+void ReportProgressTick(uint32_t hundredths) {
+  if (Sink && Sink->ProgressTick) Sink->ProgressTick(hundredths);
+}
+
+bool ReportScreenActive() { return Sink && Sink->ScreenActive && Sink->ScreenActive(); }
+
+void ReportUseConsole() {
+  if (Sink && Sink->UseConsole) Sink->UseConsole();
+}
+
 bool ReportSetQuiet(bool quiet) {
   bool previous = Quiet;
   Quiet = quiet;

@@ -22,6 +22,15 @@ struct ReportSink {
   // The fatal screen. It must not return; if it does, the caller stops in a loop.
   void (*BugCheck)(uint32_t code, const char* file, uint32_t line, const char* format,
                    va_list arguments);
+
+  // The loading screen that the RAM disk and the system loaders draw (any may be null).
+  void (*Backdrop)();                           // the backdrop over the whole screen
+  void (*Status)(const char* text);             // the status line
+  void (*ProgressCentered)(const char* title);  // a centred progress bar with its title
+  void (*ProgressText)(const char* text);       // the text inside the progress bar
+  void (*ProgressTick)(uint32_t hundredths);    // the bar's fill, 0 to 10000
+  bool (*ScreenActive)();                       // whether a full or minimal screen runs
+  void (*UseConsole)();                         // switch to plain console text for good
 };
 
 // Installs the sink (null: every report is dropped). The sink is used by reference.
@@ -34,8 +43,17 @@ int ReportCriticalMessage(const char* text);
 // Console text as it is.
 void ReportConsolePrint(const char* text);
 // The fatal screen with the formatted message.
-[[noreturn]] void ReportBugCheck(uint32_t code, const char* file, uint32_t line,
-                                 const char* format, ...);
+[[noreturn]] void ReportBugCheck(uint32_t code, const char* file, uint32_t line, const char* format,
+                                 ...);
+
+// The loading screen; each does nothing without a sink (ReportScreenActive is then false).
+void ReportBackdrop();
+void ReportStatus(const char* text);
+void ReportProgressCentered(const char* title);
+void ReportProgressText(const char* text);
+void ReportProgressTick(uint32_t hundredths);
+bool ReportScreenActive();
+void ReportUseConsole();
 
 // Quiet on or off; answers the previous state, so that nested probes restore it.
 bool ReportSetQuiet(bool quiet);
