@@ -2,7 +2,7 @@
 """Builds the probe ISO: the probe system's images (built by the uefi part into
 build/out/probe-os), its data files, the SYSTEM hive, all put into an ISO 9660 image by xorriso.
 
-    make_iso.py [--tree DIR] [--without-hive] OUTPUT.iso
+    make_iso.py [--tree DIR] OUTPUT.iso
 
 Layout on the ISO (the loader's boot path is ramdisk(0)\\pelora\\):
 
@@ -13,9 +13,7 @@ Layout on the ISO (the loader's boot path is ramdisk(0)\\pelora\\):
     pelora/AppPatch/drvmain.sdb
     pelora/biosinfo.inf
 
-The SYSTEM hive is written by tests/support/hive_writer.py (write_hive(path, description)).
-Until that writer exists the hive step cannot run: without --without-hive the script then
-fails, with it the ISO is made without a hive and the script says so.
+The SYSTEM hive is written by the hive fixture writer, tests/support/hive_writer.py.
 """
 import argparse
 import os
@@ -46,7 +44,7 @@ DATA_FILES = {
     "pelora/system32/c_1252.nls": b"PROBE ansi code page 1252\n" + bytes(4096),
     "pelora/system32/c_437.nls": b"PROBE oem code page 437\n" + bytes(4096),
     "pelora/system32/l_intl.nls": b"PROBE unicode case table\n" + bytes(4096),
-    "pelora/biosinfo.inf": b"[Signature]\r\nSignature=\"$Windows NT$\"\r\n\r\n[BiosInfo]\r\n",
+    "pelora/biosinfo.inf": b"[Version]\r\nSignature=\"$Pelora$\"\r\n\r\n[BiosInfo]\r\n",
 }
 
 REG_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ = 1, 3, 4, 7
@@ -74,11 +72,11 @@ def service(start, group=None, tag=None, image=None, error_control=1):
     return {"values": values}
 
 
-# The SYSTEM hive of the probe system: keys as nested {"values": {...}, "keys": {...}}, each value
-# a (type, data) pair. Boot drivers: probeb (tag position 1) and probea (position 2) in "Boot Bus
+# The SYSTEM hive of the probe system in the hive writer's description: keys as nested
+# {"values": {...}, "keys": {...}}, each value a (type, data) pair. Boot drivers: probeb (tag position 1) and probea (position 2) in "Boot Bus
 # Extender", probec in "SCSI miniport"; the kernel expects them in the order probeb, probea,
 # probec. A demand-start service and a disabled cdfs show that only Start 0 loads.
-SYSTEM_HIVE = {
+SYSTEM_HIVE = {"root": {
     "keys": {
         "Select": {"values": {"Current": (REG_DWORD, 1), "Default": (REG_DWORD, 1),
                               "Failed": (REG_DWORD, 0), "LastKnownGood": (REG_DWORD, 1)}},
@@ -105,22 +103,17 @@ SYSTEM_HIVE = {
             }},
         }},
     },
-}
+}}
 
 
 def write_system_hive(path):
-    """The hive step. Returns False when the hive writer is not there yet."""
     sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
-    try:
-        from hive_writer import write_hive  # noqa: E402  (written alongside the hive reader)
-    except ImportError:
-        return False
+    from hive_writer import write_hive  # noqa: E402
     os.makedirs(os.path.dirname(path), exist_ok=True)
     write_hive(path, SYSTEM_HIVE)
-    return True
 
 
-def build(tree, output, without_hive):
+def build(tree, output):
     missing = [f for f in IMAGES if not os.path.isfile(os.path.join(tree, f))]
     if missing:
         raise SystemExit(f"probe images missing under {tree} (build the uefi part): {missing}")
@@ -132,12 +125,7 @@ def build(tree, output, without_hive):
             os.makedirs(os.path.join(staging, os.path.dirname(f)), exist_ok=True)
             with open(os.path.join(staging, f), "wb") as out:
                 out.write(data)
-        hive = os.path.join(staging, "pelora", "system32", "config", "SYSTEM")
-        if not write_system_hive(hive):
-            if not without_hive:
-                raise SystemExit("tests/support/hive_writer.py is not there: no SYSTEM hive "
-                                 "(--without-hive makes the ISO without one)")
-            print("make_iso: no hive writer yet; the ISO has no SYSTEM hive", file=sys.stderr)
+        write_system_hive(os.path.join(staging, "pelora", "system32", "config", "SYSTEM"))
         subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-iso-level", "3", "-J", "-R",
                         "-V", "PELORA_PROBE", "-o", output, staging], check=True)
 
@@ -146,9 +134,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("output")
     parser.add_argument("--tree", default=DEFAULT_TREE)
-    parser.add_argument("--without-hive", action="store_true")
     args = parser.parse_args()
-    build(args.tree, args.output, args.without_hive)
+    build(args.tree, args.output)
 
 
 if __name__ == "__main__":

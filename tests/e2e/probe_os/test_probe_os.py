@@ -3,7 +3,7 @@
 native PE32+ x86-64 images, the kernel relocatable with an entry point and an export, the HAL
 with an export of its own and one forwarded to the kernel, the boot drivers importing from the
 kernel directly and through the HAL's forwarder, nothing importing anything else. The ISO
-script puts them and the data files on an ISO 9660 image."""
+script puts them, the data files and the SYSTEM hive on an ISO 9660 image."""
 import os
 import subprocess
 import sys
@@ -11,10 +11,11 @@ import tempfile
 import unittest
 
 try:
+    import hivex
     import pefile
 except ImportError:
-    # The system interpreter carries python3-pefile (scripts/deps.sh); another python3 first
-    # on PATH may not.
+    # The system interpreter carries python3-pefile and hivex (scripts/deps.sh); another
+    # python3 first on PATH may not.
     if sys.executable != "/usr/bin/python3":
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
@@ -95,19 +96,8 @@ class ProbeIso(unittest.TestCase):
     def test_iso_holds_the_tree_and_the_data_files(self):
         with tempfile.TemporaryDirectory() as work:
             iso = os.path.join(work, "probe.iso")
-            # The SYSTEM hive comes from the hive fixture writer, which is not in this tree yet:
-            # the script makes the ISO without it only when told so.
             run = subprocess.run([sys.executable, os.path.join(SRC, "tools/probe-os/make_iso.py"),
                                   iso], capture_output=True, text=True)
-            if not os.path.exists(os.path.join(SRC, "tests/support/hive_writer.py")):
-                self.assertNotEqual(run.returncode, 0)
-                self.assertIn("hive_writer.py", run.stderr)
-                run = subprocess.run(
-                    [sys.executable, os.path.join(SRC, "tools/probe-os/make_iso.py"),
-                     "--without-hive", iso], capture_output=True, text=True)
-                expect_hive = False
-            else:
-                expect_hive = True
             self.assertEqual(run.returncode, 0, run.stderr)
             with open(iso, "rb") as f:
                 f.seek(32769)
@@ -121,7 +111,37 @@ class ProbeIso(unittest.TestCase):
                          "/pelora/system32/c_1252.nls", "/pelora/system32/c_437.nls",
                          "/pelora/system32/l_intl.nls"):
                 self.assertIn(name, files)
-            self.assertEqual("/pelora/system32/config/SYSTEM" in files, expect_hive)
+            self.assertIn("/pelora/system32/config/SYSTEM", files)
+            # The hive as the loader and hivex read it: the probe's boot drivers with their
+            # groups and tags, the group and tag orders.
+            hive = os.path.join(work, "SYSTEM")
+            subprocess.run(["xorriso", "-osirrox", "on", "-indev", iso, "-extract",
+                            "/pelora/system32/config/SYSTEM", hive], capture_output=True,
+                           check=True)
+            h = hivex.Hivex(hive)
+
+            def key(path):
+                node = h.root()
+                for part in path.split("\\"):
+                    node = h.node_get_child(node, part)
+                    self.assertIsNotNone(node, path)
+                return node
+
+            def value(node, name):
+                return h.value_value(h.node_get_value(node, name))
+
+            services = key("ControlSet001\\Services")
+            for name, group, tag in (("probea", "Boot Bus Extender", 7),
+                                     ("probeb", "Boot Bus Extender", 5),
+                                     ("probec", "SCSI miniport", 1)):
+                service = h.node_get_child(services, name)
+                self.assertEqual(value(service, "Start")[1], (0).to_bytes(4, "little"), name)
+                self.assertEqual(value(service, "Tag")[1], tag.to_bytes(4, "little"), name)
+                self.assertEqual(value(service, "Group")[1].decode("utf-16-le").rstrip("\0"),
+                                 group, name)
+            tags = value(key("ControlSet001\\Control\\GroupOrderList"), "Boot Bus Extender")[1]
+            self.assertEqual(tags, bytes([2, 0, 0, 0, 5, 0, 0, 0, 7, 0, 0, 0]))
+            self.assertEqual(value(key("Select"), "Default")[1], (1).to_bytes(4, "little"))
 
 
 if __name__ == "__main__":

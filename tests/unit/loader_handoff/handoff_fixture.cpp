@@ -9,6 +9,7 @@
 #include "lib/fs/fs.h"
 #include "lib/report/report.h"
 #include "osload/memory_layout.h"
+#include "osload/modules.h"
 #include "select/serial_redirect.h"
 
 namespace handofftest {
@@ -46,8 +47,8 @@ MemoryType PageType(const void* address) {
 
 std::vector<DescribedRun> DescriptorRuns(const SystemBlock* block) {
   std::vector<DescribedRun> runs;
-  const ListEntry* head = &block->MemoryDescriptorList;
-  for (const ListEntry* link = Phys(head->Forward); link != head; link = Phys(link->Forward)) {
+  const ListLink* head = &block->MemoryDescriptorList;
+  for (const ListLink* link = Phys(head->Next); link != head; link = Phys(link->Next)) {
     auto* d = reinterpret_cast<const KernelMemoryDescriptor*>(link);
     runs.push_back({d->Type, d->BasePage, d->PageCount});
     if (runs.size() > kMaxKernelDescriptors) break;
@@ -74,6 +75,9 @@ void HandOffTest::Start(const fakefw::Options& options) {
   ASSERT_TRUE(ImportFirmwareMemoryMap(fw_->imageHandle(), fw_->systemTable()));
   ASSERT_TRUE(MemInit());
   DevInit();
+  // The loader's own entry first, as start-up makes it.
+  const LoaderImageRecord& image = GetLoaderImageRecord();
+  ASSERT_TRUE(ModuleListInit("sarnvel.sys", image.ImageBase, image.ImageSize));
   ResetSerialRedirection();
   ResetMachineTables();
 }

@@ -33,7 +33,7 @@ Reports& Reported();
 // A physical pointer behind a kernel-space address.
 template <typename T>
 T* Phys(uint64_t address) {
-  return reinterpret_cast<T*>(static_cast<uintptr_t>(PhysicalAddress(address)));
+  return reinterpret_cast<T*>(static_cast<uintptr_t>(PhysicalAddressOf(address)));
 }
 template <typename T>
 T* Phys(T* address) {

@@ -135,9 +135,10 @@ TEST_F(HandOffTest, AfterTheExitMessagesGoStraightToTheFramebufferAndTheSerialPo
 // A loader block as phase 1 leaves it, with a kernel module in its load order list.
 SystemBlock* FinishedBlock() {
   SystemBlock* block = AllocateLoaderBlock(0x0600);
-  auto* kernel = static_cast<LoaderModuleEntry*>(HeapAlloc(sizeof(LoaderModuleEntry), "Test"));
+  auto* kernel = static_cast<LoadedModule*>(HeapAlloc(sizeof(LoadedModule), "Test"));
   kernel->EntryPoint = 0xFFFFF80000401000ull;
-  ListInsertTail(&block->LoadOrderList, &kernel->LoadOrderLinks);
+  ListInsertTail(reinterpret_cast<ListLink*>(ModuleListHead()),
+                 reinterpret_cast<ListLink*>(&kernel->LoadOrder));
   EXPECT_TRUE(FinishLoaderBlock(0x0600, block, "", "ramdisk(0)", "ramdisk(0)\\pelora\\"));
   return block;
 }
@@ -176,7 +177,7 @@ TEST_F(HandOffTest, HandOffEntersTheKernelWithItsTables) {
   ASSERT_TRUE(std::holds_alternative<fakefw::KernelEntered>(end));
   auto entered = std::get<fakefw::KernelEntered>(end);
   EXPECT_EQ(entered.entryPoint, 0xFFFFF80000401000ull) << "from the load order's first module";
-  EXPECT_EQ(entered.argument, KernelAddress(reinterpret_cast<uint64_t>(block)));
+  EXPECT_EQ(entered.argument, KernelSpaceAddress(reinterpret_cast<uint64_t>(block)));
 
   // After the exit no firmware service was called.
   EXPECT_TRUE(fw().violations().empty()) << fw().violations().front();
@@ -191,7 +192,7 @@ TEST_F(HandOffTest, HandOffEntersTheKernelWithItsTables) {
   ASSERT_TRUE(cpu.kernelContextLoaded);
   EXPECT_EQ(cpu.pageTableRoot, reinterpret_cast<uint64_t>(tables.Root));
   const uint64_t descriptorTables =
-      KernelAddress(reinterpret_cast<uint64_t>(tables.DescriptorTables));
+      KernelSpaceAddress(reinterpret_cast<uint64_t>(tables.DescriptorTables));
   EXPECT_EQ(cpu.gdtBase, descriptorTables);
   EXPECT_EQ(cpu.gdtLimit, 0x7FF);
   EXPECT_EQ(cpu.idtBase, descriptorTables + 0x800);
@@ -210,7 +211,7 @@ TEST_F(HandOffTest, HandOffEntersTheKernelWithItsTables) {
   // The task state segment descriptor, taken apart again.
   const uint64_t low = gdt[8], high = gdt[9];
   const uint64_t tssBase = ((low >> 16) & 0xFFFFFF) | (((low >> 56) & 0xFF) << 24) | (high << 32);
-  EXPECT_EQ(tssBase, KernelAddress(reinterpret_cast<uint64_t>(tables.Tss)));
+  EXPECT_EQ(tssBase, KernelSpaceAddress(reinterpret_cast<uint64_t>(tables.Tss)));
   EXPECT_EQ(low & 0xFFFF, 0x67u);
   EXPECT_EQ((low >> 40) & 0xFF, 0x89u);
   uint64_t physical = 0;

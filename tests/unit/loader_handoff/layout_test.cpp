@@ -14,8 +14,8 @@ constexpr uint32_t kData = uint32_t(MemoryType::MemoryData);
 // Descriptors straight from the array, before the list is converted.
 std::vector<DescribedRun> PhysicalRuns(const SystemBlock* block) {
   std::vector<DescribedRun> runs;
-  const ListEntry* head = &block->MemoryDescriptorList;
-  for (const ListEntry* link = head->Forward; link != head; link = link->Forward) {
+  const ListLink* head = &block->MemoryDescriptorList;
+  for (const ListLink* link = head->Next; link != head; link = link->Next) {
     auto* d = reinterpret_cast<const KernelMemoryDescriptor*>(link);
     runs.push_back({d->Type, d->BasePage, d->PageCount});
   }
@@ -48,7 +48,7 @@ TEST_F(DescriptorTest, FreeRunsMergeWithTheFreeRunsTheyTouch) {
   EXPECT_EQ(runs[3].BasePage, 40u);
   EXPECT_EQ(runs[4].Type, kFree);
   EXPECT_EQ(runs[4].BasePage, 45u);
-  EXPECT_EQ(block.MemoryDescriptorList.Backward, &array[3].Link) << "merged records are not reused";
+  EXPECT_EQ(block.MemoryDescriptorList.Previous, &array[3].Link) << "merged records are not reused";
 }
 
 TEST_F(DescriptorTest, LimitsOfTheArrayAndOfTheAddressRange) {
@@ -168,10 +168,10 @@ TEST_F(HandOffTest, LayoutDescribesEveryPageInUseByItsType) {
 
   // What the kernel gets is at its kernel-space address, the loader's image at its physical.
   uint64_t physical = 0;
-  ASSERT_TRUE(TranslateAddress(KernelAddress(reinterpret_cast<uint64_t>(block)), &physical));
+  ASSERT_TRUE(TranslateAddress(KernelSpaceAddress(reinterpret_cast<uint64_t>(block)), &physical));
   EXPECT_EQ(physical, reinterpret_cast<uint64_t>(block));
-  EXPECT_TRUE(TranslateAddress(KernelAddress(reinterpret_cast<uint64_t>(ramDisk)), &physical));
-  EXPECT_FALSE(TranslateAddress(KernelAddress(reinterpret_cast<uint64_t>(scratch)), &physical))
+  EXPECT_TRUE(TranslateAddress(KernelSpaceAddress(reinterpret_cast<uint64_t>(ramDisk)), &physical));
+  EXPECT_FALSE(TranslateAddress(KernelSpaceAddress(reinterpret_cast<uint64_t>(scratch)), &physical))
       << "scratch memory is the loader's alone";
   EXPECT_TRUE(TranslateAddress(reinterpret_cast<uint64_t>(scratch), &physical));
   const uint64_t image = reinterpret_cast<uint64_t>(fw().loadedImage()->ImageBase);
@@ -181,10 +181,9 @@ TEST_F(HandOffTest, LayoutDescribesEveryPageInUseByItsType) {
     EXPECT_EQ(physical, a);
   }
   // The descriptors themselves are reached by the kernel through their links.
-  auto* first =
-      reinterpret_cast<KernelMemoryDescriptor*>(Phys(block->MemoryDescriptorList.Forward));
+  auto* first = reinterpret_cast<KernelMemoryDescriptor*>(Phys(block->MemoryDescriptorList.Next));
   EXPECT_TRUE(
-      TranslateAddress(reinterpret_cast<uint64_t>(block->MemoryDescriptorList.Forward), &physical));
+      TranslateAddress(reinterpret_cast<uint64_t>(block->MemoryDescriptorList.Next), &physical));
   EXPECT_EQ(physical, reinterpret_cast<uint64_t>(first));
   EXPECT_EQ(PageType(first), MemoryType::MemoryData);
 }

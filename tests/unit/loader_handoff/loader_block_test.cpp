@@ -53,10 +53,10 @@ TEST_F(HandOffTest, AllocatedBlockHasItsFixedFields) {
   EXPECT_EQ(extension.Flags, kExtensionFlagAllocated);
   EXPECT_EQ(extension.MajorVersion, 6u);
   EXPECT_EQ(extension.MinorVersion, 0u);
-  for (const ListEntry* head :
+  for (const ListLink* head :
        {&block->LoadOrderList, &block->MemoryDescriptorList, &block->BootDriverList}) {
-    EXPECT_EQ(head->Forward, head);
-    EXPECT_EQ(head->Backward, head);
+    EXPECT_EQ(head->Next, head);
+    EXPECT_EQ(head->Previous, head);
   }
   const uint8_t* reserved = block->Reserved1;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reserved), 32), std::string(32, '\0'));
@@ -130,16 +130,17 @@ TEST_F(HandOffTest, PhaseOnePutsEveryPointerInKernelSpace) {
   ASSERT_NE(block, nullptr);
   // A kernel module whose entry and names lie on the temporary heap (mapped only at its
   // physical address), and a boot driver record of the default heap pointing at it.
-  auto* module = static_cast<LoaderModuleEntry*>(TempAlloc(sizeof(LoaderModuleEntry), "Test"));
+  auto* module = static_cast<LoadedModule*>(TempAlloc(sizeof(LoadedModule), "Test"));
   module->BaseName = Counted(u"ntoskrnl.exe", TempAlloc);
   module->FullName = Counted(u"\\pelora\\system32\\ntoskrnl.exe", HeapAlloc);
-  module->EntryPoint = KernelAddress(0x123000);
-  ListInsertTail(&block->LoadOrderList, &module->LoadOrderLinks);
-  auto* driver = static_cast<BootDriverRecord*>(TempAlloc(sizeof(BootDriverRecord), "Test"));
+  module->EntryPoint = KernelSpaceAddress(0x123000);
+  ListInsertTail(reinterpret_cast<ListLink*>(ModuleListHead()),
+                 reinterpret_cast<ListLink*>(&module->LoadOrder));
+  auto* driver = static_cast<BootDriverEntry*>(TempAlloc(sizeof(BootDriverEntry), "Test"));
   driver->FilePath = Counted(u"System32\\Drivers\\disk.sys", TempAlloc);
   driver->Name = Counted(u"disk", HeapAlloc);
-  driver->Module = module;
-  driver->Tag = kBootDriverNoTag;
+  driver->ModuleEntry = module;
+  driver->Tag = kTagNone;
   ListInsertTail(&block->BootDriverList, &driver->Link);
 
   ASSERT_TRUE(FinishLoaderBlock(0x0600, block, "/FASTDETECT /SOS",
@@ -157,24 +158,28 @@ TEST_F(HandOffTest, PhaseOnePutsEveryPointerInKernelSpace) {
   EXPECT_EQ(Phys<LoaderBlockExtension>(block->Extension), &block->ExtensionBody);
 
   // The module was copied off the temporary heap, and the driver follows the copy.
-  const ListEntry* head = &block->LoadOrderList;
-  ASSERT_TRUE(InKernelSpace(reinterpret_cast<uint64_t>(head->Forward)));
-  auto* moved = reinterpret_cast<LoaderModuleEntry*>(Phys(head->Forward));
+  const ListLink* head = &block->LoadOrderList;
+  ASSERT_TRUE(InKernelSpace(reinterpret_cast<uint64_t>(head->Next)));
+  auto* moved = reinterpret_cast<LoadedModule*>(Phys(head->Next));
   EXPECT_NE(moved, module);
   EXPECT_TRUE(KernelCanReach(moved, sizeof *moved));
-  EXPECT_EQ(Phys(moved->LoadOrderLinks.Forward), head);
-  EXPECT_EQ(Phys(head->Backward), &moved->LoadOrderLinks);
+  EXPECT_EQ(Phys(reinterpret_cast<ListLink*>(moved->LoadOrder.Next)), head)
+      << "the kernel's list holds the kernel alone: the loader's own entry stays behind";
+  EXPECT_EQ(Phys(head->Previous), reinterpret_cast<ListLink*>(&moved->LoadOrder));
+  ASSERT_EQ(ModuleCount(), 1u);
+  const LoadedModule* own = ModuleFirst();
+  EXPECT_EQ(std::u16string(own->BaseName.Buffer, own->BaseName.Length / 2), u"sarnvel.sys");
   EXPECT_EQ(Text(moved->BaseName), u"ntoskrnl.exe");
   EXPECT_EQ(Text(moved->FullName), u"\\pelora\\system32\\ntoskrnl.exe");
-  EXPECT_EQ(moved->EntryPoint, KernelAddress(0x123000));
+  EXPECT_EQ(moved->EntryPoint, KernelSpaceAddress(0x123000));
 
-  auto* copied = reinterpret_cast<BootDriverRecord*>(Phys(block->BootDriverList.Forward));
+  auto* copied = reinterpret_cast<BootDriverEntry*>(Phys(block->BootDriverList.Next));
   EXPECT_TRUE(KernelCanReach(copied, sizeof *copied));
   EXPECT_EQ(Text(copied->FilePath), u"System32\\Drivers\\disk.sys");
   EXPECT_EQ(Text(copied->Name), u"disk");
   EXPECT_EQ(copied->Group.Buffer, nullptr);
-  EXPECT_EQ(Phys(copied->Module), moved);
-  EXPECT_EQ(Phys(copied->Link.Forward), &block->BootDriverList);
+  EXPECT_EQ(Phys(static_cast<LoadedModule*>(copied->ModuleEntry)), moved);
+  EXPECT_EQ(Phys(copied->Link.Next), &block->BootDriverList);
 
   // The hardware tree; the framebuffer's size is the mode's.
   auto* root = Phys<ConfigurationNode>(block->ConfigurationRoot);
@@ -191,23 +196,23 @@ TEST_F(HandOffTest, PhaseOnePutsEveryPointerInKernelSpace) {
   EXPECT_EQ(extension.Status, 2);
   EXPECT_EQ(extension.Flags, kExtensionFlagAllocated | kExtensionFlagVersion6);
   EXPECT_EQ(Phys<uint8_t>(extension.Version6Area), block->Version6Area);
-  EXPECT_EQ(Phys(extension.Version6List.Forward), &extension.Version6List);
+  EXPECT_EQ(Phys(extension.Version6List.Next), &extension.Version6List);
   ASSERT_EQ(extension.DriverDatabaseSize, 9u);
   EXPECT_EQ(std::string(Phys<char>(extension.DriverDatabase), 9), "sdb-bytes");
   EXPECT_EQ(PageType(Phys<char>(extension.DriverDatabase)), MemoryType::RegistryData);
   EXPECT_EQ(Phys<SerialRedirectionRecord>(extension.SerialRedirection), &block->SerialRedirection);
   EXPECT_EQ(block->SerialRedirection.BaudRate, 115200u);
   // The disk record: a copy of its own, its name pointer at its own name text.
-  const ListEntry* disksHead = Phys<ListEntry>(block->ArcDiskInformation);
+  const ListLink* disksHead = Phys<ListLink>(block->ArcDiskInformation);
   EXPECT_EQ(disksHead, &block->ArcDiskList);
-  auto* record = reinterpret_cast<DiskRecord*>(Phys(disksHead->Forward));
+  auto* record = reinterpret_cast<DiskRecord*>(Phys(disksHead->Next));
   EXPECT_NE(record, DiskRecordAt(0));
   EXPECT_TRUE(KernelCanReach(record, sizeof *record));
   EXPECT_EQ(record->Signature, signature);
   EXPECT_EQ(record->ValidPartitionTable, 1);
   EXPECT_EQ(record->ArcName, KernelPointer(record->Name));
   EXPECT_STREQ(record->Name, "multi(0)disk(0)rdisk(0)");
-  EXPECT_EQ(Phys(reinterpret_cast<ListEntry*>(record)->Forward), disksHead);
+  EXPECT_EQ(Phys(reinterpret_cast<ListLink*>(record)->Next), disksHead);
   fstest::ClearTestDevices();
 }
 
@@ -225,8 +230,8 @@ TEST_F(HandOffTest, OlderVersionWithoutDriverDatabaseOrRedirection) {
   EXPECT_EQ(extension.SerialRedirection, 0u);
   EXPECT_TRUE(Reported().Messages.empty()) << "a missing database is not reported";
   // Self-linked lists stay self-linked, through their kernel-space addresses.
-  EXPECT_EQ(Phys(block->LoadOrderList.Forward), &block->LoadOrderList);
-  EXPECT_EQ(Phys(block->BootDriverList.Backward), &block->BootDriverList);
+  EXPECT_EQ(Phys(block->LoadOrderList.Next), &block->LoadOrderList);
+  EXPECT_EQ(Phys(block->BootDriverList.Previous), &block->BootDriverList);
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ bool InUse(uint64_t physical, uint64_t bytes) {
 
 void CheckMemory(SystemBlock* block, const ImageRange* images, uint32_t imageCount) {
   bool sorted = true;
-  bool links = Walk(&block->MemoryDescriptorList, [&](ListEntry* link) {
+  bool links = Walk(&block->MemoryDescriptorList, [&](ListLink* link) {
     auto* d = reinterpret_cast<KernelMemoryDescriptor*>(link);
     if (!Pointer(d, sizeof *d) || DescriptorCount >= kMaxKernelDescriptors) {
       sorted = false;
@@ -198,11 +198,11 @@ void CheckMemory(SystemBlock* block, const ImageRange* images, uint32_t imageCou
   // The pages the kernel runs on: its images, the block, its stack.
   bool covered = true;
   for (uint32_t i = 0; i < imageCount; ++i)
-    covered = covered && InUse(PhysicalAddress(images[i].Base), images[i].Size);
+    covered = covered && InUse(PhysicalAddressOf(images[i].Base), images[i].Size);
   uint64_t stack;
   asm volatile("movq %%rsp, %0" : "=r"(stack));
-  bool block_ = InUse(PhysicalAddress(reinterpret_cast<uint64_t>(block)), sizeof *block);
-  bool stack_ = InUse(PhysicalAddress(stack) - 256, 512);
+  bool block_ = InUse(PhysicalAddressOf(reinterpret_cast<uint64_t>(block)), sizeof *block);
+  bool stack_ = InUse(PhysicalAddressOf(stack) - 256, 512);
   Check("pages-in-use", covered && block_ && stack_, "images %s block %s stack %s",
         covered ? "ok" : "FREE", block_ ? "ok" : "FREE", stack_ ? "ok" : "FREE");
 }
@@ -223,7 +223,7 @@ void CheckRecords(SystemBlock* block) {
   uint32_t disks = 0;
   bool names = true;
   bool links = GoodPointer(reinterpret_cast<void*>(block->ArcDiskInformation), 16) &&
-               Walk(reinterpret_cast<ListEntry*>(block->ArcDiskInformation), [&](ListEntry* l) {
+               Walk(reinterpret_cast<ListLink*>(block->ArcDiskInformation), [&](ListLink* l) {
                  ++disks;
                  auto* record = reinterpret_cast<uint8_t*>(l);
                  uint64_t name;

@@ -39,16 +39,15 @@ void Ascii(const CountedString16& text, char* out, size_t size);
 // Calls visit(entry) for every entry of a list, checking each link; false when a link is bad
 // or the list does not come back to its head.
 template <typename Visit>
-bool Walk(ListEntry* head, Visit visit) {
+bool Walk(ListLink* head, Visit visit) {
   if (!Pointer(head, sizeof *head)) return false;
-  ListEntry* link = head->Forward;
+  ListLink* link = head->Next;
   for (uint32_t n = 0; link != head; ++n) {
     if (n >= kMaxWalk || !Pointer(link, sizeof *link)) return false;
-    if (link->Forward && GoodPointer(link->Forward, sizeof(ListEntry)) &&
-        link->Forward->Backward != link)
+    if (link->Next && GoodPointer(link->Next, sizeof(ListLink)) && link->Next->Previous != link)
       return false;
     visit(link);
-    link = link->Forward;
+    link = link->Next;
   }
   return true;
 }

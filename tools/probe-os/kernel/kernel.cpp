@@ -18,34 +18,34 @@ using namespace probe;
 
 namespace {
 
-struct Module {
+struct Image {
   char Name[40];
   uint64_t Base;
   uint32_t Size;
 };
-Module Modules[64];
-uint32_t ModuleCount = 0;
+Image Images[64];
+uint32_t ImageCount = 0;
 
 void CheckModules(SystemBlock* block) {
   char order[400] = "";
-  bool links = Walk(&block->LoadOrderList, [&](ListEntry* link) {
-    auto* m = reinterpret_cast<LoaderModuleEntry*>(link);
-    if (!Pointer(m, sizeof *m) || ModuleCount >= 64) return;
-    Module& out = Modules[ModuleCount++];
+  bool links = Walk(&block->LoadOrderList, [&](ListLink* link) {
+    auto* m = reinterpret_cast<LoadedModule*>(link);
+    if (!Pointer(m, sizeof *m) || ImageCount >= 64) return;
+    Image& out = Images[ImageCount++];
     String(m->BaseName);
     String(m->FullName);
     Ascii(m->BaseName, out.Name, sizeof out.Name);
     out.Base = m->ImageBase;
     out.Size = m->ImageSize;
     Pointer(reinterpret_cast<void*>(m->ImageBase), m->ImageSize);
-    StrAppendN(order, sizeof order, ModuleCount > 1 ? " " : "");
+    StrAppendN(order, sizeof order, ImageCount > 1 ? " " : "");
     StrAppendN(order, sizeof order, out.Name);
   });
   const char* expected[] = {"ntoskrnl.exe", "hal.dll", "kdcom.dll"};
-  bool ok = links && ModuleCount >= 4;
-  for (uint32_t i = 0; ok && i < 3; ++i) ok = StrCompareI(Modules[i].Name, expected[i]) == 0;
-  ok = ok && (StrCompareI(Modules[3].Name, "bootvid.dll") == 0 ||
-              StrCompareI(Modules[3].Name, "lfbbvid.dll") == 0);
+  bool ok = links && ImageCount >= 4;
+  for (uint32_t i = 0; ok && i < 3; ++i) ok = StrCompareI(Images[i].Name, expected[i]) == 0;
+  ok = ok && (StrCompareI(Images[3].Name, "bootvid.dll") == 0 ||
+              StrCompareI(Images[3].Name, "lfbbvid.dll") == 0);
   Check("load-order", ok, "%s", order);
   Check("imports", HalProbeMark() == kHalMark && KdProbeMark() == kTransportMark &&
                        VidProbeMark() == kVideoMark && KeProbeMark() == kKernelMark);
@@ -55,11 +55,11 @@ void CheckDrivers(SystemBlock* block) {
   char order[300] = "";
   uint32_t count = 0;
   bool records = true;
-  bool links = Walk(&block->BootDriverList, [&](ListEntry* link) {
-    auto* d = reinterpret_cast<BootDriverRecord*>(link);
+  bool links = Walk(&block->BootDriverList, [&](ListLink* link) {
+    auto* d = reinterpret_cast<BootDriverEntry*>(link);
     if (!Pointer(d, sizeof *d)) return;
     records = String(d->FilePath) && String(d->RegistryPath) && String(d->Group) &&
-              String(d->Name) && Pointer(d->Module, sizeof(LoaderModuleEntry)) && records;
+              String(d->Name) && Pointer(d->ModuleEntry, sizeof(LoadedModule)) && records;
     char name[40], group[40];
     Ascii(d->Name, name, sizeof name);
     Ascii(d->Group, group, sizeof group);
@@ -90,7 +90,7 @@ void CheckLoadedData(SystemBlock* block) {
   bool cd = false;
   for (uint32_t i = 0; i < DescriptorCount && !cd; ++i) {
     if (Descriptors[i].Type != uint32_t(MemoryType::RamDiskImage)) continue;
-    uint64_t at = KernelAddress(Descriptors[i].Base << 12) + 32769;
+    uint64_t at = KernelSpaceAddress(Descriptors[i].Base << 12) + 32769;
     cd = Readable(at, 5) && memcmp(reinterpret_cast<const void*>(at), "CD001", 5) == 0;
   }
   Check("ramdisk", cd);
@@ -107,8 +107,8 @@ extern "C" void KiSystemStartup(SystemBlock* block) {
   CheckModules(block);
   CheckDrivers(block);
   ImageRange images[64];
-  for (uint32_t i = 0; i < ModuleCount; ++i) images[i] = {Modules[i].Base, Modules[i].Size};
-  CheckMemory(block, images, ModuleCount);
+  for (uint32_t i = 0; i < ImageCount; ++i) images[i] = {Images[i].Base, Images[i].Size};
+  CheckMemory(block, images, ImageCount);
   CheckLoadedData(block);
   CheckRecords(block);
   Finish();

@@ -2,10 +2,11 @@
 #include "osload/loader_block.h"
 
 #include "arch/uefi/hwdesc.h"
+#include "arch/uefi/memmap.h"
 #include "crt.h"
-#include "lib/fs/fs.h"
 #include "lib/fs/partition.h"
 #include "lib/mm/mm.h"
+#include "osload/load_file.h"
 #include "osload/memory_layout.h"
 #include "select/serial_redirect.h"
 
@@ -21,15 +22,15 @@ constexpr uint32_t kMaxTreeDepth = 16;
 // Module entries that phase 1 moved, so that boot driver records follow them.
 constexpr uint32_t kMaxMovedModules = 256;
 struct ModuleMove {
-  LoaderModuleEntry* From;
-  LoaderModuleEntry* To;
+  LoadedModule* From;
+  LoadedModule* To;
 };
 constinit ModuleMove MovedModules[kMaxMovedModules] = {};
 constinit uint32_t MovedModuleCount = 0;
 
 template <typename T>
 uint64_t Kernel(T* pointer) {
-  return pointer ? KernelAddress(reinterpret_cast<uint64_t>(pointer)) : 0;
+  return pointer ? KernelSpaceAddress(reinterpret_cast<uint64_t>(pointer)) : 0;
 }
 
 // `bytes` bytes where the kernel reaches them: the default heap, else MemoryData pages.
@@ -60,13 +61,13 @@ Record* MakeReachable(Record* record) {
   if (KernelCanReach(record, sizeof(Record))) return record;
   auto* copy = static_cast<Record*>(KernelReachableCopy(record, sizeof(Record)));
   if (!copy) return nullptr;
-  ListEntry* link = reinterpret_cast<ListEntry*>(copy);
-  link->Backward->Forward = link;
-  link->Forward->Backward = link;
+  ListLink* link = reinterpret_cast<ListLink*>(copy);
+  link->Previous->Next = link;
+  link->Next->Previous = link;
   return copy;
 }
 
-LoaderModuleEntry* MovedModule(LoaderModuleEntry* module) {
+LoadedModule* MovedModule(LoadedModule* module) {
   for (uint32_t i = 0; i < MovedModuleCount; ++i)
     if (MovedModules[i].From == module) return MovedModules[i].To;
   return module;
@@ -75,20 +76,20 @@ LoaderModuleEntry* MovedModule(LoaderModuleEntry* module) {
 // Walks a list of records whose link is their first field, lets `convert` put each record in
 // the kernel's form (the record may be replaced by a copy first), then converts the links.
 template <typename Record, typename Convert>
-bool ConvertList(ListEntry* head, Convert convert) {
+bool ConvertList(ListLink* head, Convert convert) {
   uint32_t count = 0;
-  for (ListEntry* link = head->Forward; link != head; link = link->Forward) {
+  for (ListLink* link = head->Next; link != head; link = link->Next) {
     if (++count > kMaxListEntries) return false;
     Record* original = reinterpret_cast<Record*>(link);
     Record* record = MakeReachable(original);
     if (!record || !convert(original, record)) return false;
-    link = reinterpret_cast<ListEntry*>(record);
+    link = reinterpret_cast<ListLink*>(record);
   }
   ListConvertToKernel(head);
   return true;
 }
 
-bool ConvertModule(LoaderModuleEntry* original, LoaderModuleEntry* module) {
+bool ConvertModule(LoadedModule* original, LoadedModule* module) {
   if (module != original) {
     if (MovedModuleCount >= kMaxMovedModules) return false;
     MovedModules[MovedModuleCount++] = {original, module};
@@ -96,8 +97,11 @@ bool ConvertModule(LoaderModuleEntry* original, LoaderModuleEntry* module) {
   return ConvertString(&module->FullName) && ConvertString(&module->BaseName);
 }
 
-bool ConvertDriver(BootDriverRecord*, BootDriverRecord* driver) {
-  if (driver->Module) driver->Module = KernelPointer(MovedModule(PhysicalPointer(driver->Module)));
+bool ConvertDriver(BootDriverEntry*, BootDriverEntry* driver) {
+  if (driver->ModuleEntry) {
+    auto* module = PhysicalPointer(static_cast<LoadedModule*>(driver->ModuleEntry));
+    driver->ModuleEntry = KernelPointer(MovedModule(module));
+  }
   return ConvertString(&driver->FilePath) && ConvertString(&driver->RegistryPath) &&
          ConvertString(&driver->Group) && ConvertString(&driver->Name);
 }
@@ -131,30 +135,27 @@ bool CopyDiskRecords(SystemBlock* block) {
     if (!copy) return false;
     copy->Name[sizeof(copy->Name) - 1] = '\0';
     copy->ArcName = KernelPointer(copy->Name);
-    ListInsertTail(&block->ArcDiskList, reinterpret_cast<ListEntry*>(copy));
+    ListInsertTail(&block->ArcDiskList, reinterpret_cast<ListLink*>(copy));
   }
   ListConvertToKernel(&block->ArcDiskList);
   return true;
 }
 
-// Reads the whole file into pages of `type`; null (size 0) when it cannot be had.
-void* LoadWholeFile(const char* path, MemoryType type, uint32_t* size) {
-  *size = 0;
-  uint32_t handle = kNoHandle;
-  if (DevOpen(path, OpenMode::ReadOnly, &handle) != DevStatus::Success) return nullptr;
-  void* data = nullptr;
-  FileInfo info = {};
-  if (DevGetInfo(handle, &info) == DevStatus::Success && info.End > info.Start &&
-      info.End - info.Start <= 0xFFFFFFFFu) {
-    uint32_t bytes = uint32_t(info.End - info.Start);
-    data = MemAlloc(bytes, type);
-    uint32_t read = 0;
-    if (data && (DevRead(handle, data, bytes, &read) != DevStatus::Success || read != bytes))
-      data = nullptr;  // the pages stay allocated: the loader never frees
-    if (data) *size = bytes;
+// Moves the image loader's entries into the block's load order list, behind those already
+// there, all but the loader's own: the kernel's list begins with the kernel, and the loader's
+// image is described to it as LoadedProgram memory.
+void TakeLoadOrder(SystemBlock* block) {
+  ModuleLink* head = ModuleListHead();
+  const uint64_t self = reinterpret_cast<uint64_t>(GetLoaderImageRecord().ImageBase);
+  for (ModuleLink* link = head->Next; link != head;) {
+    ModuleLink* next = link->Next;
+    if (self == 0 || PhysicalAddressOf(ModuleOfLink(link)->ImageBase) != self) {
+      link->Previous->Next = link->Next;
+      link->Next->Previous = link->Previous;
+      ListInsertTail(&block->LoadOrderList, reinterpret_cast<ListLink*>(link));
+    }
+    link = next;
   }
-  (void)DevClose(handle);
-  return data;
 }
 
 void CopyText(char* destination, uint32_t size, const char* text, uint32_t length) {
@@ -203,10 +204,19 @@ void SplitBootPath(const char* bootPath, char* device, uint32_t deviceSize, char
   CopyText(directory, directorySize, path + split, length - split);
 }
 
+void LoaderBlockSetHive(SystemBlock* block, const HiveHandOff& hive) {
+  block->RegistryLength = hive.RegistryLength;
+  block->RegistryBase = reinterpret_cast<uint64_t>(hive.RegistryBase);
+  block->NlsPointers[0] = reinterpret_cast<uint64_t>(hive.AnsiCodePage);
+  block->NlsPointers[1] = reinterpret_cast<uint64_t>(hive.OemCodePage);
+  block->NlsPointers[2] = reinterpret_cast<uint64_t>(hive.UnicodeCaseTable);
+  block->OemFontFile = hive.OemFontFile;
+}
+
 bool KernelCanReach(const void* address, uint64_t bytes) {
   uint64_t entries = 0;
   const PageTableEntry* table = MemPageTable(&entries);
-  uint64_t start = PhysicalAddress(reinterpret_cast<uint64_t>(address));
+  uint64_t start = PhysicalAddressOf(reinterpret_cast<uint64_t>(address));
   if (!table || bytes == 0 || start + bytes < start) return false;
   uint64_t first = start >> kPageShift;
   uint64_t end = (start + bytes + kPageSize - 1) >> kPageShift;
@@ -237,9 +247,9 @@ bool FinishLoaderBlock(uint32_t version, SystemBlock* block, const char* options
   block->LoadOptions = Kernel(block->LoadOptionsText);
   if (block->SetupBlock) {
     // The setup block's first field names the boot device too.
-    uint64_t* setup = reinterpret_cast<uint64_t*>(PhysicalAddress(block->SetupBlock));
+    uint64_t* setup = reinterpret_cast<uint64_t*>(PhysicalAddressOf(block->SetupBlock));
     *setup = block->ArcBootDeviceName;
-    block->SetupBlock = KernelAddress(block->SetupBlock);
+    block->SetupBlock = KernelSpaceAddress(block->SetupBlock);
   }
 
   if (!CopyDiskRecords(block)) return false;
@@ -252,13 +262,14 @@ bool FinishLoaderBlock(uint32_t version, SystemBlock* block, const char* options
   if (root && !ConvertTree(PhysicalPointer(root), 0, &budget)) return false;
   block->ConfigurationRoot = Kernel(root);
   MovedModuleCount = 0;
-  if (!ConvertList<LoaderModuleEntry>(&block->LoadOrderList, ConvertModule)) return false;
-  if (!ConvertList<BootDriverRecord>(&block->BootDriverList, ConvertDriver)) return false;
+  TakeLoadOrder(block);
+  if (!ConvertList<LoadedModule>(&block->LoadOrderList, ConvertModule)) return false;
+  if (!ConvertList<BootDriverEntry>(&block->BootDriverList, ConvertDriver)) return false;
 
   // What the hive code stored: converting again leaves kernel-space addresses as they are.
-  if (block->RegistryBase) block->RegistryBase = KernelAddress(block->RegistryBase);
+  if (block->RegistryBase) block->RegistryBase = KernelSpaceAddress(block->RegistryBase);
   for (uint64_t& pointer : block->NlsPointers)
-    if (pointer) pointer = KernelAddress(pointer);
+    if (pointer) pointer = KernelSpaceAddress(pointer);
   block->NlsData = Kernel(block->NlsPointers);
 
   LoaderBlockExtension& extension = block->ExtensionBody;
@@ -267,22 +278,22 @@ bool FinishLoaderBlock(uint32_t version, SystemBlock* block, const char* options
   if (version >= kLoaderVersion6) {
     extension.Flags |= kExtensionFlagVersion6;
     extension.Version6Area = Kernel(block->Version6Area);
-    extension.Version6List.Forward = KernelPointer(&extension.Version6List);
-    extension.Version6List.Backward = KernelPointer(&extension.Version6List);
+    extension.Version6List.Next = KernelPointer(&extension.Version6List);
+    extension.Version6List.Previous = KernelPointer(&extension.Version6List);
   }
   if (SerialRedirectionActive) {
     block->SerialRedirection = SerialRedirection;
     extension.SerialRedirection = Kernel(&block->SerialRedirection);
   }
-  if (extension.FirmwareInf) extension.FirmwareInf = KernelAddress(extension.FirmwareInf);
+  if (extension.FirmwareInf) extension.FirmwareInf = KernelSpaceAddress(extension.FirmwareInf);
 
   // The driver database; without it the kernel does without (size 0).
   char path[kArcNameMax + 32];
   FormatText(path, sizeof path, "%sAppPatch\\drvmain.sdb", bootPath ? bootPath : "");
-  uint32_t size = 0;
-  void* database = LoadWholeFile(path, MemoryType::RegistryData, &size);
-  extension.DriverDatabase = Kernel(database);
-  extension.DriverDatabaseSize = size;
+  uint64_t size = 0;
+  uint64_t database = LoadDataFile(path, MemoryType::RegistryData, &size);
+  extension.DriverDatabase = database ? KernelSpaceAddress(database) : 0;
+  extension.DriverDatabaseSize = size <= 0xFFFFFFFFu ? uint32_t(size) : 0;
 
   block->Extension = Kernel(&block->ExtensionBody);
   return true;

@@ -3,8 +3,8 @@
 // lists and the extension are put in the form the kernel reads.
 //
 // Who fills what while loading runs (all with physical addresses; phase 1 converts them):
-// - the image loader appends LoaderModuleEntry records to LoadOrderList;
-// - the boot driver list code appends BootDriverRecord records to BootDriverList;
+// - the image loader appends LoadedModule records to LoadOrderList;
+// - the boot driver list code appends BootDriverEntry records to BootDriverList;
 // - the hive code sets RegistryBase/RegistryLength, NlsPointers and OemFontFile;
 // - the NT boot path sets the firmware INF fields of the extension.
 // Records may live anywhere the loader can read them: phase 1 copies every record (and every
@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "osload/hive_load.h"
 #include "osload/loader_block_format.h"
 
 // The version number's high byte is the major, its low byte the minor version.
@@ -24,6 +25,9 @@ SystemBlock* AllocateLoaderBlock(uint32_t version);
 // afterwards. False when a record could not be copied where the kernel reaches it.
 [[nodiscard]] bool FinishLoaderBlock(uint32_t version, SystemBlock* block, const char* options,
                                      const char* systemPartition, const char* bootPath);
+
+// The registry and NLS fields from the hive steps' record (physical; phase 1 converts them).
+void LoaderBlockSetHive(SystemBlock* block, const HiveHandOff& hive);
 
 // Splits an ARC boot path into the device name and the directory: the device part ends at the
 // first "\"; when that part holds ")", it ends after its last ")". Both outputs are cut to

@@ -1,7 +1,8 @@
-// The records handed to the kernel: the system block with the loader block and its extension,
-// the list entries of every list in it, the loaded-module entries, the boot driver records,
-// the memory descriptors, the firmware runtime record, and the processor tables the kernel is
-// entered with.
+// The records handed to the kernel that the loader block holds or points at: the system block
+// with the loader block and its extension, the memory descriptors, the firmware runtime record,
+// and the processor tables the kernel is entered with. The loaded-module entries
+// (osload/modules.h) and the boot driver entries (osload/bootdrivers.h) are declared with their
+// lists; every list uses the link of osload/list_link.h.
 //
 // The kernel is 64-bit and reads these records as they stand, so every size and every offset
 // that matters is checked below. All pointers the kernel receives are kernel-space addresses:
@@ -13,131 +14,51 @@
 #include <stdint.h>
 
 #include "crt.h"
+#include "osload/bootdrivers.h"
+#include "osload/list_link.h"
+#include "osload/modules.h"
 #include "select/serial_redirect.h"
 
 static_assert(sizeof(void*) == 8, "the hand-off records are the 64-bit kernel's");
 
 // --- Address spaces -----------------------------------------------------------------------------
 
-// The top 21 bits set: where the kernel sees every page the loader maps for it.
-constexpr uint64_t kKernelSpaceBase = 0xFFFFF80000000000ull;
-
-// The kernel-space address of a physical address. Converting twice changes nothing, so a
-// pointer that its owner already converted may pass through a conversion again.
-constexpr uint64_t KernelAddress(uint64_t physical) { return physical | kKernelSpaceBase; }
-// The physical address behind a converted (or unconverted) address.
-constexpr uint64_t PhysicalAddress(uint64_t address) { return address & ~kKernelSpaceBase; }
-
+// Converting an address that is in kernel space already changes nothing, so a pointer that its
+// owner converted may pass through a conversion again.
 template <typename T>
 T* KernelPointer(T* physical) {
-  return reinterpret_cast<T*>(KernelAddress(reinterpret_cast<uint64_t>(physical)));
+  return reinterpret_cast<T*>(KernelSpaceAddress(reinterpret_cast<uint64_t>(physical)));
 }
 template <typename T>
 T* PhysicalPointer(T* address) {
-  return reinterpret_cast<T*>(PhysicalAddress(reinterpret_cast<uint64_t>(address)));
-}
-
-// --- Lists and strings --------------------------------------------------------------------------
-
-// A link of a doubly linked circular list; a head is a link of its own (self-linked when empty).
-struct ListEntry {
-  ListEntry* Forward;
-  ListEntry* Backward;
-};
-static_assert(sizeof(ListEntry) == 16);
-static_assert(offsetof(ListEntry, Backward) == 8);
-
-inline void ListInit(ListEntry* head) { head->Forward = head->Backward = head; }
-inline bool ListIsEmpty(const ListEntry* head) { return head->Forward == head; }
-inline void ListInsertTail(ListEntry* head, ListEntry* entry) {
-  entry->Forward = head;
-  entry->Backward = head->Backward;
-  head->Backward->Forward = entry;
-  head->Backward = entry;
+  return reinterpret_cast<T*>(PhysicalAddressOf(reinterpret_cast<uint64_t>(address)));
 }
 
 // Puts every link of a list, the head's included, in kernel space. The list is walked by its
 // physical links, each one read before it is converted.
-inline void ListConvertToKernel(ListEntry* head) {
-  ListEntry* link = head;
+inline void ListConvertToKernel(ListLink* head) {
+  ListLink* link = head;
   do {
-    ListEntry* next = link->Forward;
-    link->Forward = KernelPointer(link->Forward);
-    link->Backward = KernelPointer(link->Backward);
+    ListLink* next = link->Next;
+    link->Next = KernelPointer(link->Next);
+    link->Previous = KernelPointer(link->Previous);
     link = next;
   } while (link != head);
 }
 
+// The load order list's entries are linked by ModuleLink, which is laid out as ListLink.
+static_assert(sizeof(ModuleLink) == sizeof(ListLink) &&
+              offsetof(ModuleLink, Previous) == offsetof(ListLink, Previous));
 // Counted UTF-16 strings are the runtime's CountedString16 (crt.h), whose layout is the
 // kernel's: lengths in bytes, no terminating zero counted.
 static_assert(sizeof(CountedString16) == 16);
 static_assert(offsetof(CountedString16, Buffer) == 8);
 
-// --- Loaded-module entry (the load order list) --------------------------------------------------
-
-constexpr uint32_t kModuleFlagImage = 0x4000;
-constexpr uint32_t kModuleFlagForceIntegrity = 0x20;
-constexpr uint32_t kModuleFlagImportedDll = 0x4000000;
-
-// One image in memory, as the kernel walks the load order list. Every address in it is a
-// kernel-space address.
-struct LoaderModuleEntry {
-  ListEntry LoadOrderLinks;
-  ListEntry MemoryOrderLinks;  // zero
-  ListEntry InitOrderLinks;    // zero
-  uint64_t ImageBase;
-  uint64_t EntryPoint;
-  uint32_t ImageSize;
-  uint32_t Reserved1;
-  CountedString16 FullName;
-  CountedString16 BaseName;
-  uint32_t Flags;
-  uint16_t LoadCount;
-  uint8_t Reserved2[10];
-  uint32_t CheckSum;
-  uint8_t Reserved3[28];
-};
-static_assert(sizeof(LoaderModuleEntry) == 152);
-static_assert(offsetof(LoaderModuleEntry, MemoryOrderLinks) == 16);
-static_assert(offsetof(LoaderModuleEntry, InitOrderLinks) == 32);
-static_assert(offsetof(LoaderModuleEntry, ImageBase) == 48);
-static_assert(offsetof(LoaderModuleEntry, EntryPoint) == 56);
-static_assert(offsetof(LoaderModuleEntry, ImageSize) == 64);
-static_assert(offsetof(LoaderModuleEntry, FullName) == 72);
-static_assert(offsetof(LoaderModuleEntry, BaseName) == 88);
-static_assert(offsetof(LoaderModuleEntry, Flags) == 104);
-static_assert(offsetof(LoaderModuleEntry, LoadCount) == 108);
-static_assert(offsetof(LoaderModuleEntry, CheckSum) == 120);
-
-// --- Boot driver record (the boot driver list) --------------------------------------------------
-
-constexpr uint32_t kBootDriverNoTag = 0xFFFFFFFF;
-constexpr uint32_t kBootDriverUnknownTag = 0xFFFFFFFE;
-
-struct BootDriverRecord {
-  ListEntry Link;
-  CountedString16 FilePath;
-  CountedString16 RegistryPath;
-  LoaderModuleEntry* Module;  // set when the driver is loaded
-  CountedString16 Group;
-  CountedString16 Name;
-  uint32_t Tag;
-  uint32_t ErrorControl;
-};
-static_assert(sizeof(BootDriverRecord) == 96);
-static_assert(offsetof(BootDriverRecord, FilePath) == 16);
-static_assert(offsetof(BootDriverRecord, RegistryPath) == 32);
-static_assert(offsetof(BootDriverRecord, Module) == 48);
-static_assert(offsetof(BootDriverRecord, Group) == 56);
-static_assert(offsetof(BootDriverRecord, Name) == 72);
-static_assert(offsetof(BootDriverRecord, Tag) == 88);
-static_assert(offsetof(BootDriverRecord, ErrorControl) == 92);
-
 // --- Memory descriptors -------------------------------------------------------------------------
 
 // One run of pages of one loader memory type (values of MemoryType, lib/mm/mm.h).
 struct KernelMemoryDescriptor {
-  ListEntry Link;
+  ListLink Link;
   uint32_t Type;
   uint32_t Reserved;
   uint64_t BasePage;
@@ -214,8 +135,8 @@ struct LoaderBlockExtension {
   uint64_t AcpiPresent;  // 1 when hardware detection found an ACPI table
   uint32_t Reserved6;
   uint32_t Flags;
-  uint64_t Version6Area;   // version 0x0600 and above: system block offset 4440
-  ListEntry Version6List;  // version 0x0600 and above: self-linked
+  uint64_t Version6Area;  // version 0x0600 and above: system block offset 4440
+  ListLink Version6List;  // version 0x0600 and above: self-linked
   uint8_t Reserved7[24];
   FirmwareRuntimeInfo FirmwareRuntime;
 };
@@ -245,9 +166,9 @@ constexpr uint32_t kSetupBlockMarkerOffset = 716;  // 32-bit, 1 in a setup boot
 // The loader block with everything it points at that has a fixed place, in one allocation of
 // type SystemBlock. The fields up to Extension are the loader block the kernel is entered with.
 struct SystemBlock {
-  ListEntry LoadOrderList;
-  ListEntry MemoryDescriptorList;
-  ListEntry BootDriverList;
+  ListLink LoadOrderList;
+  ListLink MemoryDescriptorList;
+  ListLink BootDriverList;
   uint8_t Reserved1[32];  // stays zero
   uint32_t RegistryLength;
   uint32_t Reserved2;
@@ -277,7 +198,7 @@ struct SystemBlock {
   char BootPathText[kArcNameMax + 1];
   char HalPathText[kArcNameMax + 1];
   uint8_t Reserved4[4];
-  ListEntry ArcDiskList;  // the disk signature records
+  ListLink ArcDiskList;  // the disk signature records
   uint8_t Version6Area[16];
 };
 static_assert(sizeof(SystemBlock) == 4456);

@@ -92,7 +92,8 @@ bool MapPages(uint64_t basePage, uint64_t count, bool kernelToo) {
   for (uint64_t page = basePage; page < basePage + count; ++page) {
     uint64_t physical = page << kPageShift;
     if (MapPage(physical, physical) != MapResult::Mapped) return false;
-    if (kernelToo && MapPage(KernelAddress(physical), physical) != MapResult::Mapped) return false;
+    if (kernelToo && MapPage(KernelSpaceAddress(physical), physical) != MapResult::Mapped)
+      return false;
   }
   return true;
 }
@@ -198,16 +199,16 @@ void BeginKernelDescriptors(SystemBlock* block, KernelMemoryDescriptor* array) {
 void AddKernelDescriptor(SystemBlock* block, MemoryType type, uint64_t basePage, uint64_t count) {
   if (!Descriptors || count == 0 || basePage > kKernelHighestBasePage) return;
   if (count > kKernelPageLimit - basePage) count = kKernelPageLimit - basePage;
-  ListEntry* head = &block->MemoryDescriptorList;
+  ListLink* head = &block->MemoryDescriptorList;
   uint32_t typeValue = static_cast<uint32_t>(type);
   bool free = type == MemoryType::Free;
 
   // The first record that starts above the new one; the new one goes before it.
-  ListEntry* next = head->Forward;
+  ListLink* next = head->Next;
   while (next != head && reinterpret_cast<KernelMemoryDescriptor*>(next)->BasePage <= basePage)
-    next = next->Forward;
+    next = next->Next;
   auto* before =
-      next->Backward != head ? reinterpret_cast<KernelMemoryDescriptor*>(next->Backward) : nullptr;
+      next->Previous != head ? reinterpret_cast<KernelMemoryDescriptor*>(next->Previous) : nullptr;
   auto* after = next != head ? reinterpret_cast<KernelMemoryDescriptor*>(next) : nullptr;
 
   if (free && before && before->Type == typeValue &&
@@ -216,8 +217,8 @@ void AddKernelDescriptor(SystemBlock* block, MemoryType type, uint64_t basePage,
     if (after && after->Type == typeValue && basePage + count == after->BasePage) {
       // The new run closes the gap between two Free records: they become one.
       before->PageCount += after->PageCount;
-      after->Link.Backward->Forward = after->Link.Forward;
-      after->Link.Forward->Backward = after->Link.Backward;
+      after->Link.Previous->Next = after->Link.Next;
+      after->Link.Next->Previous = after->Link.Previous;
     }
     return;
   }
@@ -232,10 +233,10 @@ void AddKernelDescriptor(SystemBlock* block, MemoryType type, uint64_t basePage,
   d->Reserved = 0;
   d->BasePage = basePage;
   d->PageCount = count;
-  d->Link.Forward = next;
-  d->Link.Backward = next->Backward;
-  next->Backward->Forward = &d->Link;
-  next->Backward = &d->Link;
+  d->Link.Next = next;
+  d->Link.Previous = next->Previous;
+  next->Previous->Next = &d->Link;
+  next->Previous = &d->Link;
 }
 
 namespace {
@@ -342,13 +343,13 @@ void EnterKernelContext(uint32_t version) {
   gdt[0x30 / 8] = kGdtUserCode64;
   // The 16-byte task state segment descriptor: limit, base bits 0-23, type, base bits 24-31,
   // and base bits 32-63 in the second half.
-  uint64_t tss = KernelAddress(reinterpret_cast<uint64_t>(Tables.Tss));
+  uint64_t tss = KernelSpaceAddress(reinterpret_cast<uint64_t>(Tables.Tss));
   gdt[0x40 / 8] = uint64_t(kTssLimit) | ((tss & 0xFFFFFF) << 16) | (uint64_t(kTssType) << 40) |
                   (((tss >> 24) & 0xFF) << 56);
   gdt[0x48 / 8] = tss >> 32;
   gdt[0x50 / 8] = kGdtUserThreadData;
 
-  uint64_t tables = KernelAddress(reinterpret_cast<uint64_t>(Tables.DescriptorTables));
+  uint64_t tables = KernelSpaceAddress(reinterpret_cast<uint64_t>(Tables.DescriptorTables));
   CpuLoadKernelContext(reinterpret_cast<uint64_t>(Tables.Root), tables, kGdtLimit,
                        tables + kGdtBytes, kIdtLimit, kTssSelector);
 }

@@ -248,9 +248,9 @@ bool HandOffTraced(const char* options) {
 void HandOff(uint32_t version, SystemBlock* block, const char* options, uint64_t kernelEntry) {
   // 1. The entry point: the kernel is the first module of the load order list.
   // Phase 1 has converted the list, so its links are followed through their physical address.
-  ListEntry* first = PhysicalPointer(block->LoadOrderList.Forward);
+  ListLink* first = PhysicalPointer(block->LoadOrderList.Next);
   if (kernelEntry == 0 && first != &block->LoadOrderList)
-    kernelEntry = reinterpret_cast<LoaderModuleEntry*>(first)->EntryPoint;
+    kernelEntry = reinterpret_cast<LoadedModule*>(first)->EntryPoint;
 
   // 2. and 3. Out of the firmware; what it leaves the kernel goes into the extension.
   ExitFirmware();
@@ -279,5 +279,5 @@ void HandOff(uint32_t version, SystemBlock* block, const char* options, uint64_t
   CpuZeroPage(kSharedUserDataAddress);
 
   // 8. The kernel, with the kernel-space address of the system block.
-  CpuCallKernel(kernelEntry, KernelAddress(reinterpret_cast<uint64_t>(block)));
+  CpuCallKernel(kernelEntry, KernelSpaceAddress(reinterpret_cast<uint64_t>(block)));
 }
