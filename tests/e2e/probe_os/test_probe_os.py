@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The probe system's images are what the loader's image loader and the kernel's checks expect:
-native PE32+ x86-64 images, the kernel relocatable with an entry point and an export, the HAL
-with an export of its own and one forwarded to the kernel, the boot drivers importing from the
-kernel directly and through the HAL's forwarder, nothing importing anything else. The ISO
-script puts them, the data files and the SYSTEM hive on an ISO 9660 image."""
+native PE32+ x86-64 images, the kernel relocatable with an entry point, importing from the HAL,
+the transport and the video driver, and exporting one mark of its own and one forwarded to the
+HAL; the boot drivers importing both from the kernel; nothing importing anything else. The
+loader's own image loader (pecheck) loads and binds them all. The ISO script puts them, the
+data files and the SYSTEM hive on an ISO 9660 image."""
 import os
 import subprocess
 import sys
@@ -22,6 +23,7 @@ except ImportError:
 
 SRC = os.environ.get("PELORA_SOURCE", os.path.join(os.path.dirname(__file__), "../../.."))
 OUT = os.environ.get("PELORA_OUT", os.path.join(SRC, "build/out"))
+HOST_BIN = os.environ.get("PELORA_HOST_BIN", os.path.join(SRC, "build/host"))
 TREE = os.path.join(OUT, "probe-os")
 SYSTEM = os.path.join(TREE, "pelora", "system32")
 
@@ -70,26 +72,42 @@ class ProbeImages(unittest.TestCase):
         self.assertNotEqual(pe.OPTIONAL_HEADER.AddressOfEntryPoint, 0)
         self.assertEqual(imports(pe), {"hal.dll": ["HalProbeMark"], "kdcom.dll": ["KdProbeMark"],
                                        "bootvid.dll": ["VidProbeMark"]})
-        self.assertEqual(exports(pe), {"KeProbeMark": None})
+        # Written with the DLL part HAL and no extension: the loader adds ".dll".
+        self.assertEqual(exports(pe), {"KeProbeMark": None, "KeHalMark": "HAL.HalProbeMark"})
         body = bytes(pe.__data__)
         for text in (b"PROBE VERDICT: %s", b"boot-drivers", b"memory-descriptors",
                      b"shared-user-data", b"cr3-recursive", b"CD001", b"regf"):
             self.assertIn(text, body, text)
 
-    def test_hal_forwards_an_export_to_the_kernel(self):
-        self.assertEqual(exports(load("hal.dll")),
-                         {"HalProbeMark": None, "HalKernelMark": "ntoskrnl.KeProbeMark"})
+    def test_hal_transport_and_video_export_their_marks(self):
+        self.assertEqual(exports(load("hal.dll")), {"HalProbeMark": None})
         self.assertEqual(exports(load("kdcom.dll")), {"KdProbeMark": None})
         for video in ("bootvid.dll", "lfbbvid.dll"):
             self.assertEqual(exports(load(video)), {"VidProbeMark": None}, video)
             self.assertEqual(imports(load(video)), {}, video)
 
-    def test_boot_drivers_import_the_kernel_directly_and_through_the_hal(self):
+    def test_boot_drivers_import_the_kernel(self):
         for letter in "abc":
             pe = load(f"drivers/probe{letter}.sys")
-            self.assertEqual(imports(pe), {"ntoskrnl.exe": ["KeProbeMark"],
-                                           "hal.dll": ["HalKernelMark"]}, letter)
+            self.assertEqual(imports(pe), {"ntoskrnl.exe": ["KeHalMark", "KeProbeMark"]}, letter)
             self.assertNotEqual(pe.OPTIONAL_HEADER.AddressOfEntryPoint, 0, letter)
+
+    def test_the_loaders_image_loader_binds_them(self):
+        pecheck = os.path.join(HOST_BIN, "tools", "pecheck", "pecheck")
+        self.assertTrue(os.path.isfile(pecheck), f"{pecheck} missing (host part)")
+        run = subprocess.run([pecheck, SYSTEM] + self.ALL[:4] + self.ALL[5:],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        modules = [line.split()[1] for line in run.stdout.splitlines()
+                   if line.startswith("module ")]
+        self.assertEqual(modules, ["ntoskrnl.exe", "hal.dll", "kdcom.dll", "bootvid.dll",
+                                   "drivers/probea.sys", "drivers/probeb.sys",
+                                   "drivers/probec.sys"])
+        slots = [line.split() for line in run.stdout.splitlines() if line.startswith("slot ")]
+        for letter in "abc":
+            bound = {s[4]: s[6].split("+")[0] for s in slots if s[1] == f"drivers/probe{letter}.sys"}
+            # The forwarder resolves through the HAL.
+            self.assertEqual(bound, {"KeHalMark": "hal.dll", "KeProbeMark": "ntoskrnl.exe"})
 
 
 class ProbeIso(unittest.TestCase):

@@ -1,9 +1,8 @@
-// A boot driver of the probe system (built three times under different names). It imports from
-// the kernel and, through the HAL's forwarder, from the kernel again; the kernel checks that
-// both slots of its import address table were bound to the kernel's export.
+// A boot driver of the probe system (built three times under different names). It imports two
+// exports of the kernel: one of the kernel's own, and one the kernel forwards to the HAL.
 #include "probe.h"
 
 PROBE_IMPORT uint32_t KeProbeMark();
-PROBE_IMPORT uint32_t HalKernelMark();
+PROBE_IMPORT uint32_t KeHalMark();
 
-extern "C" uint32_t DriverEntry(void*, void*) { return KeProbeMark() ^ HalKernelMark(); }
+extern "C" uint32_t DriverEntry(void*, void*) { return KeProbeMark() ^ KeHalMark(); }

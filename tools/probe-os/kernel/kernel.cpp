@@ -12,7 +12,7 @@ PROBE_IMPORT uint32_t HalProbeMark();
 PROBE_IMPORT uint32_t KdProbeMark();
 PROBE_IMPORT uint32_t VidProbeMark();
 
-PROBE_EXPORT uint32_t KeProbeMark() { return kKernelMark; }
+extern "C" uint32_t KeProbeMark() { return kKernelMark; }  // exported by ntoskrnl.def
 
 using namespace probe;
 
