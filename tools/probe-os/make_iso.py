@@ -3,6 +3,7 @@
 build/out/probe-os), its data files, the SYSTEM hive, all put into an ISO 9660 image by xorriso.
 
     make_iso.py [--tree DIR] OUTPUT.iso
+    make_iso.py --hive-only OUTPUT      (the SYSTEM hive alone, for the loader's host tests)
 
 Layout on the ISO (the loader's boot path is ramdisk(0)\\pelora\\):
 
@@ -75,7 +76,9 @@ def service(start, group=None, tag=None, image=None, error_control=1):
 # The SYSTEM hive of the probe system in the hive writer's description: keys as nested
 # {"values": {...}, "keys": {...}}, each value a (type, data) pair. Boot drivers: probeb (tag position 1) and probea (position 2) in "Boot Bus
 # Extender", probec in "SCSI miniport"; the kernel expects them in the order probeb, probea,
-# probec. A demand-start service and a disabled cdfs show that only Start 0 loads.
+# probec. A demand-start and a disabled service show that only Start 0 loads. There is no cdfs
+# service: the boot file system driver is added only when the hive names it, and the probe
+# system has none.
 SYSTEM_HIVE = {"root": {
     "keys": {
         "Select": {"values": {"Current": (REG_DWORD, 1), "Default": (REG_DWORD, 1),
@@ -98,7 +101,7 @@ SYSTEM_HIVE = {"root": {
                 "probea": service(0, BOOT_BUS, 7, "System32\\Drivers\\probea.sys"),
                 "probeb": service(0, BOOT_BUS, 5),  # the default file path
                 "probec": service(0, SCSI, 1, "System32\\Drivers\\probec.sys"),
-                "cdfs": service(4, "File System"),
+                "probeoff": service(4, "File System"),
                 "probeidle": service(3),
             }},
         }},
@@ -134,8 +137,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("output")
     parser.add_argument("--tree", default=DEFAULT_TREE)
+    parser.add_argument("--hive-only", action="store_true")
     args = parser.parse_args()
-    build(args.tree, args.output)
+    if args.hive_only:
+        write_system_hive(os.path.abspath(args.output))
+    else:
+        build(args.tree, args.output)
 
 
 if __name__ == "__main__":
