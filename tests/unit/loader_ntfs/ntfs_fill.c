@@ -1,0 +1,224 @@
+/* Fills an NTFS volume image made by mkntfs without mounting it, through libntfs-3g, with what
+ * ntfscp cannot make: directories, hard links, sparse files, file attributes.
+ * It also tells where a file's structures lie in the image, so that tests can damage them.
+ *
+ * usage: ntfs_fill IMAGE < COMMANDS
+ * One command a line, fields separated by tabs:
+ *   dir PATH                    a directory
+ *   file PATH HOST              a file with the bytes of the host file
+ *   empty PATH                  a file without data
+ *   link EXISTING NEWPATH       a hard link
+ *   sparse PATH SIZE HOST AT    a file of SIZE bytes, holes except the host file's bytes at AT
+ *   write PATH HOST             the host file's bytes written over an existing file's data
+ *   attrib PATH FLAGS           file attribute bits (hexadecimal) added to the file
+ *   where PATH                  prints "record OFFSET": the image offset of the file record
+ *   index PATH                  prints "index OFFSET": the image offset of the first block of
+ *                               the directory's index allocation
+ */
+/* The library's headers need the standard ones first and types.h before the rest. */
+/* clang-format off */
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <ntfs-3g/types.h>
+#include <ntfs-3g/attrib.h>
+#include <ntfs-3g/dir.h>
+#include <ntfs-3g/inode.h>
+#include <ntfs-3g/layout.h>
+#include <ntfs-3g/unistr.h>
+#include <ntfs-3g/volume.h>
+/* clang-format on */
+
+static ntfs_volume* volume;
+
+static void fail(const char* what, const char* path) {
+  fprintf(stderr, "ntfs_fill: %s %s: %s\n", what, path ? path : "", strerror(errno));
+  if (volume) ntfs_umount(volume, FALSE);
+  exit(1);
+}
+
+static unsigned char* slurp(const char* path, size_t* size) {
+  FILE* file = fopen(path, "rb");
+  if (!file) fail("open", path);
+  fseek(file, 0, SEEK_END);
+  long length = ftell(file);
+  fseek(file, 0, SEEK_SET);
+  unsigned char* bytes = malloc(length > 0 ? (size_t)length : 1);
+  if (!bytes || fread(bytes, 1, (size_t)length, file) != (size_t)length) fail("read", path);
+  fclose(file);
+  *size = (size_t)length;
+  return bytes;
+}
+
+static ntfs_inode* open_path(const char* path) {
+  ntfs_inode* inode = ntfs_pathname_to_inode(volume, NULL, path);
+  if (!inode) fail("find", path);
+  return inode;
+}
+
+/* Creates PATH (the parent must exist) as a file or directory. */
+static ntfs_inode* create(const char* path, mode_t type) {
+  char parent[1024];
+  snprintf(parent, sizeof parent, "%s", path);
+  char* slash = strrchr(parent, '/');
+  const char* name = path;
+  if (slash) {
+    *slash = 0;
+    name = path + (slash - parent) + 1;
+  } else {
+    parent[0] = 0;
+  }
+  ntfs_inode* directory = open_path(parent[0] ? parent : "/");
+  ntfschar* unicode = NULL;
+  int length = ntfs_mbstoucs(name, &unicode);
+  if (length < 0) fail("name", path);
+  ntfs_inode* inode = ntfs_create(directory, const_cpu_to_le32(0), unicode, (u8)length, type);
+  if (!inode) fail("create", path);
+  free(unicode);
+  ntfs_inode_close(directory);
+  return inode;
+}
+
+static ntfs_attr* data_of(ntfs_inode* inode, const char* path) {
+  ntfs_attr* data = ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0);
+  if (!data) fail("data", path);
+  return data;
+}
+
+static void write_at(ntfs_attr* data, s64 at, const unsigned char* bytes, size_t size,
+                     const char* path) {
+  if (size && ntfs_attr_pwrite(data, at, (s64)size, bytes) != (s64)size) fail("write", path);
+}
+
+static void put(const char* path, const char* host) {
+  size_t size;
+  unsigned char* bytes = slurp(host, &size);
+  ntfs_inode* inode = create(path, S_IFREG);
+  ntfs_attr* data = data_of(inode, path);
+  write_at(data, 0, bytes, size, path);
+  ntfs_attr_close(data);
+  ntfs_inode_close(inode);
+  free(bytes);
+}
+
+static void link_to(const char* existing, const char* path) {
+  ntfs_inode* inode = open_path(existing);
+  char parent[1024];
+  snprintf(parent, sizeof parent, "%s", path);
+  char* slash = strrchr(parent, '/');
+  const char* name = slash ? path + (slash - parent) + 1 : path;
+  if (slash) *slash = 0;
+  ntfs_inode* directory = open_path(slash && parent[0] ? parent : "/");
+  ntfschar* unicode = NULL;
+  int length = ntfs_mbstoucs(name, &unicode);
+  if (length < 0 || ntfs_link(inode, directory, unicode, (u8)length)) fail("link", path);
+  free(unicode);
+  ntfs_inode_close(directory);
+  ntfs_inode_close(inode);
+}
+
+static void sparse(const char* path, const char* size, const char* host, const char* at) {
+  size_t count;
+  unsigned char* bytes = slurp(host, &count);
+  ntfs_inode* inode = create(path, S_IFREG);
+  ntfs_attr* data = data_of(inode, path);
+  if (ntfs_attr_truncate(data, strtoll(size, NULL, 0))) fail("truncate", path);
+  write_at(data, strtoll(at, NULL, 0), bytes, count, path);
+  ntfs_attr_close(data);
+  ntfs_inode_close(inode);
+  free(bytes);
+}
+
+static void write_over(const char* path, const char* host) {
+  size_t size;
+  unsigned char* bytes = slurp(host, &size);
+  ntfs_inode* inode = open_path(path);
+  ntfs_attr* data = data_of(inode, path);
+  write_at(data, 0, bytes, size, path);
+  ntfs_attr_close(data);
+  ntfs_inode_close(inode);
+  free(bytes);
+}
+
+static void attrib(const char* path, const char* flags) {
+  ntfs_inode* inode = open_path(path);
+  inode->flags |= cpu_to_le32((u32)strtoul(flags, NULL, 16));
+  NInoSetDirty(inode);
+  NInoFileNameSetDirty(inode);
+  ntfs_inode_close(inode);
+}
+
+/* The image offset of byte `offset` of an attribute's data. */
+static long long image_offset(ntfs_attr* attribute, s64 offset) {
+  LCN lcn = ntfs_attr_vcn_to_lcn(attribute, offset >> volume->cluster_size_bits);
+  if (lcn < 0) fail("map", "");
+  return ((long long)lcn << volume->cluster_size_bits) + (offset & (volume->cluster_size - 1));
+}
+
+static void where(const char* path) {
+  ntfs_inode* inode = open_path(path);
+  printf("record %lld\n",
+         image_offset(volume->mft_na, (s64)inode->mft_no * volume->mft_record_size));
+  ntfs_inode_close(inode);
+}
+
+static void index_of(const char* path) {
+  ntfs_inode* inode = open_path(path);
+  ntfs_attr* allocation = ntfs_attr_open(inode, AT_INDEX_ALLOCATION, NTFS_INDEX_I30, 4);
+  if (!allocation) fail("index", path);
+  printf("index %lld\n", image_offset(allocation, 0));
+  ntfs_attr_close(allocation);
+  ntfs_inode_close(inode);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: ntfs_fill IMAGE < COMMANDS\n");
+    return 2;
+  }
+  volume = ntfs_mount(argv[1], NTFS_MNT_NONE);
+  if (!volume) fail("mount", argv[1]);
+  char line[4096];
+  while (fgets(line, sizeof line, stdin)) {
+    line[strcspn(line, "\r\n")] = 0;
+    char* field[8] = {0};
+    int count = 0;
+    for (char* token = strtok(line, "\t"); token && count < 8; token = strtok(NULL, "\t")) {
+      field[count++] = token;
+    }
+    if (count == 0) continue;
+    const char* command = field[0];
+    if (!strcmp(command, "dir") && count == 2) {
+      ntfs_inode_close(create(field[1], S_IFDIR));
+    } else if (!strcmp(command, "file") && count == 3) {
+      put(field[1], field[2]);
+    } else if (!strcmp(command, "empty") && count == 2) {
+      ntfs_inode_close(create(field[1], S_IFREG));
+    } else if (!strcmp(command, "link") && count == 3) {
+      link_to(field[1], field[2]);
+    } else if (!strcmp(command, "sparse") && count == 5) {
+      sparse(field[1], field[2], field[3], field[4]);
+    } else if (!strcmp(command, "write") && count == 3) {
+      write_over(field[1], field[2]);
+    } else if (!strcmp(command, "attrib") && count == 3) {
+      attrib(field[1], field[2]);
+    } else if (!strcmp(command, "where") && count == 2) {
+      where(field[1]);
+    } else if (!strcmp(command, "index") && count == 2) {
+      index_of(field[1]);
+    } else {
+      errno = EINVAL;
+      fail("command", command);
+    }
+  }
+  if (ntfs_umount(volume, FALSE)) {
+    volume = NULL;
+    fail("unmount", argv[1]);
+  }
+  return 0;
+}
