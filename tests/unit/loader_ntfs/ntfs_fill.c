@@ -1,5 +1,5 @@
 /* Fills an NTFS volume image made by mkntfs without mounting it, through libntfs-3g, with what
- * ntfscp cannot make: directories, hard links, sparse files, file attributes.
+ * ntfscp cannot make: directories, hard links, sparse and fragmented files, file attributes.
  * It also tells where a file's structures lie in the image, so that tests can damage them.
  *
  * usage: ntfs_fill IMAGE < COMMANDS
@@ -10,6 +10,9 @@
  *   link EXISTING NEWPATH       a hard link
  *   sparse PATH SIZE HOST AT    a file of SIZE bytes, holes except the host file's bytes at AT
  *   write PATH HOST             the host file's bytes written over an existing file's data
+ *   fragment PATH HOST          a file with the host file's bytes in runs of one cluster each,
+ *                               in reverse order on the volume with a free cluster between
+ *                               neighbours: its run list needs several file records
  *   attrib PATH FLAGS           file attribute bits (hexadecimal) added to the file
  *   where PATH                  prints "record OFFSET": the image offset of the file record
  *   index PATH                  prints "index OFFSET": the image offset of the first block of
@@ -30,6 +33,8 @@
 #include <ntfs-3g/dir.h>
 #include <ntfs-3g/inode.h>
 #include <ntfs-3g/layout.h>
+#include <ntfs-3g/lcnalloc.h>
+#include <ntfs-3g/runlist.h>
 #include <ntfs-3g/unistr.h>
 #include <ntfs-3g/volume.h>
 /* clang-format on */
@@ -145,6 +150,45 @@ static void write_over(const char* path, const char* host) {
   free(bytes);
 }
 
+/* The file is written whole first, so that its data attribute is non-resident; then its run
+ * list is replaced by one of single clusters taken from a fresh allocation of twice as many,
+ * every other one, last first, and the data is written again through the new runs. The first
+ * clusters stay allocated and unused. */
+static void fragment(const char* path, const char* host) {
+  size_t size;
+  unsigned char* bytes = slurp(host, &size);
+  put(path, host);
+  ntfs_inode* inode = open_path(path);
+  ntfs_attr* data = data_of(inode, path);
+  s64 clusters = ((s64)size + volume->cluster_size - 1) >> volume->cluster_size_bits;
+  if (ntfs_attr_map_whole_runlist(data)) fail("map", path);
+  runlist* pool = ntfs_cluster_alloc(volume, 0, 2 * clusters, -1, DATA_ZONE);
+  if (!pool) fail("allocate", path);
+  runlist* runs = calloc((size_t)clusters + 1, sizeof *runs);
+  s64 taken = 0, vcn = clusters;
+  for (runlist* run = pool; run->length > 0 && taken < clusters; ++run) {
+    for (s64 i = 0; i < run->length && taken < clusters; i += 2, ++taken) {
+      --vcn;
+      runs[vcn].vcn = vcn;
+      runs[vcn].lcn = run->lcn + i;
+      runs[vcn].length = 1;
+    }
+  }
+  if (taken != clusters) fail("allocate", path);
+  runs[clusters].vcn = clusters;
+  runs[clusters].lcn = LCN_ENOENT;
+  runs[clusters].length = 0;
+  free(data->rl);
+  data->rl = runs;
+  NAttrSetRunlistDirty(data);
+  if (ntfs_attr_update_mapping_pairs(data, 0)) fail("mapping pairs", path);
+  write_at(data, 0, bytes, size, path);
+  ntfs_attr_close(data);
+  ntfs_inode_close(inode);
+  free(pool);
+  free(bytes);
+}
+
 static void attrib(const char* path, const char* flags) {
   ntfs_inode* inode = open_path(path);
   inode->flags |= cpu_to_le32((u32)strtoul(flags, NULL, 16));
@@ -205,6 +249,8 @@ int main(int argc, char** argv) {
       sparse(field[1], field[2], field[3], field[4]);
     } else if (!strcmp(command, "write") && count == 3) {
       write_over(field[1], field[2]);
+    } else if (!strcmp(command, "fragment") && count == 3) {
+      fragment(field[1], field[2]);
     } else if (!strcmp(command, "attrib") && count == 3) {
       attrib(field[1], field[2]);
     } else if (!strcmp(command, "where") && count == 2) {

@@ -26,7 +26,8 @@ TEST_P(NtfsVolumes, EveryFileReadsBackByteForByte) {
     EXPECT_EQ(ReadFile(path), bytes) << path;
   }
   // Reads that start and end inside sectors, through every kind of run.
-  for (const char* path : {kKernel, "\\sparse.bin", "\\small.txt", "\\big.bin"}) {
+  for (const char* path :
+       {kKernel, "\\sparse.bin", "\\small.txt", "\\fragmented.bin", "\\big.bin"}) {
     auto it = volume.Files.find(path);
     if (it != volume.Files.end()) EXPECT_EQ(ReadFile(path, 1000), it->second) << path;
   }
@@ -138,7 +139,7 @@ TEST_F(NtfsTest, AllocationFailures) {
   const Volume& volume = GetVolume(kVolumeSpecs[0]);
   UseImage(volume.Image);
   const char* paths[] = {kKernel, "\\linked copy with a rather long name 07.bin",
-                         "\\many\\entry_599.txt"};
+                         "\\many\\entry_599.txt", "\\fragmented.bin"};
   for (const char* path : paths) {
     bool opened = false;
     for (long n = 0; n < 200 && !opened; ++n) {

@@ -90,7 +90,13 @@ Volume Build(const VolumeSpec& spec) {
     commands += "link\tlinked.bin\t" + Slashed(name) + "\n";
     volume.Files[name] = volume.Files["\\linked.bin"];
   }
-  if (spec.Big) Put(volume, commands, "\\big.bin", Pattern(kVolumeBytes * 6 / 10, 5));
+  // Runs of one cluster each, so many that the run list spreads over several records.
+  std::vector<uint8_t> fragmented = Pattern(700 * spec.ClusterBytes - 100, 7);
+  std::string fragmentedHost = Host(volume, "fragmented");
+  WriteBytes(fragmentedHost, fragmented);
+  commands += "fragment\tfragmented.bin\t" + fragmentedHost + "\n";
+  volume.Files["\\fragmented.bin"] = fragmented;
+  if (spec.Big) Put(volume, commands, "\\big.bin", Pattern(kVolumeBytes * 4 / 10, 5));
   Fill(volume.Image, commands);
   Put(volume, commands, "\\Pelora\\system32\\config\\SYSTEM", Pattern(64 * 1024, 6), true);
   volume.Bytes = kVolumeBytes;

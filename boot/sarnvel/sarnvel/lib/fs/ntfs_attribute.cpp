@@ -261,10 +261,13 @@ NtfsAttribute* FromEntries(NtfsVolumeState* volume, const uint8_t* record, uint6
 NtfsAttribute* FindThroughList(NtfsVolumeState* volume, const uint8_t* record, uint64_t number,
                                const AttributeRecord& listRecord, uint32_t type,
                                const char16_t* name, uint32_t nameLength, bool* handled) {
-  *handled = false;
+  // Without its list the attribute may be found only in part (the runs this record holds):
+  // a list that cannot be read fails the search.
+  *handled = true;
   uint32_t size = 0;
   uint8_t* value = ReadList(volume, listRecord, &size);
   if (!value) return nullptr;
+  *handled = false;
   bool elsewhere = false;
   uint32_t count =
       MatchingEntries(value, size, type, name, nameLength, number, nullptr, &elsewhere);
