@@ -10,6 +10,7 @@
 #include "lib/fs/ntfs.h"
 #include "lib/report/report.h"
 #include "ntfs_volumes.h"
+#include "select/oslist.h"
 #include "support.h"
 
 namespace ntfstest {
@@ -146,6 +147,31 @@ TEST_F(NtfsTest, DeviceReadFailureEndsTheRead) {
   ASSERT_EQ(DevGetInfo(handle, &info), DevStatus::Success);
   EXPECT_EQ(info.Current, got);  // the position counts what was delivered
   EXPECT_EQ(DevClose(handle), DevStatus::Success);
+}
+
+}  // namespace
+}  // namespace ntfstest
+
+namespace ntfstest {
+namespace {
+
+// The installed-system scan probes every partition: a damaged NTFS volume is passed over
+// without a message, and a sound one holding the kernel is found.
+TEST_F(NtfsTest, ScanPassesOverDamageSilentlyAndFindsTheSystem) {
+  std::string damaged = CopyImage(Sound(), "ScanRecord0TornStride");
+  Flip(damaged, MftOffset(damaged) + 510);
+  for (const std::string& image : {damaged, Sound().Image}) {
+    DevInit();
+    NtfsForgetVolumes();
+    fattest::ResetImages();
+    // The whole disk (no partition table: partitions 1-4 are probed) and its first partition.
+    ASSERT_TRUE(fattest::RegisterImage("multi(0)disk(0)rdisk(0)partition(0)", image));
+    UseImage(image);
+    ScanCandidate found[8] = {};
+    EXPECT_EQ(ScanInstalledSystems(found, 8), image == damaged ? 0u : 1u) << image;
+    EXPECT_EQ(found[0].Partition, image == damaged ? 0u : 1u);
+  }
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
 }
 
 }  // namespace
