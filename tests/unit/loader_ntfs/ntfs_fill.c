@@ -17,6 +17,8 @@
  *   where PATH                  prints "record OFFSET": the image offset of the file record
  *   index PATH                  prints "index OFFSET": the image offset of the first block of
  *                               the directory's index allocation
+ *   data PATH                   prints "data OFFSET SIZE": the image offset of the first
+ *                               cluster of the file's data and the data's size
  */
 /* The library's headers need the standard ones first and types.h before the rest. */
 /* clang-format off */
@@ -220,6 +222,14 @@ static void index_of(const char* path) {
   ntfs_inode_close(inode);
 }
 
+static void data_where(const char* path) {
+  ntfs_inode* inode = open_path(path);
+  ntfs_attr* data = data_of(inode, path);
+  printf("data %lld %lld\n", image_offset(data, 0), (long long)data->data_size);
+  ntfs_attr_close(data);
+  ntfs_inode_close(inode);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: ntfs_fill IMAGE < COMMANDS\n");
@@ -255,6 +265,8 @@ int main(int argc, char** argv) {
       attrib(field[1], field[2]);
     } else if (!strcmp(command, "where") && count == 2) {
       where(field[1]);
+    } else if (!strcmp(command, "data") && count == 2) {
+      data_where(field[1]);
     } else if (!strcmp(command, "index") && count == 2) {
       index_of(field[1]);
     } else {

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Writes the seeds of fuzz_ntfs and, when asked, runs its smoke run on them: small NTFS
+volumes made by mkntfs (512-byte and 4 KiB clusters, 4096-byte sectors) and filled without
+mounting by ntfscp and ntfs_fill: the \\Pelora\\system32 tree, a resident file, a directory whose
+index has blocks, a sparse file, a file with many names (an attribute list) and a file whose
+runs spread over several records.
+
+A seed is the fuzzer's input format: 8 header bytes (the last four the device length in
+sectors), then the volume's non-zero 512-byte blocks as chunks (32-bit offset, 16-bit length,
+bytes). The areas the reader never reads ($LogFile, $UpCase) are left out, so that the seeds
+stay small.
+
+usage: make_seeds.py --fill NTFS_FILL --seeds DIR [--smoke SMOKE_PY TARGET CORPUS]
+"""
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+VOLUMES = [  # name, sector bytes, cluster bytes, operations seed
+    ("clusters512", 512, 512, 1),
+    ("clusters4096", 512, 4096, 2),
+    ("sectors4096", 4096, 4096, 3),
+]
+VOLUME_BYTES = 8 << 20
+
+
+def content(size, seed):
+    """File bytes: a short mark at the start, zeros after it, so that the seed keeps only the
+    structures (zero blocks are left out of a seed and read as zeros)."""
+    mark = bytes((seed * 37 + i) & 0xFF for i in range(min(size, 16)))
+    return mark + bytes(size - len(mark))
+
+
+def run(*args, stdin=None):
+    result = subprocess.run(args, input=stdin, capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.exit(f"failed: {' '.join(args)}\n{result.stderr}")
+    return result.stdout
+
+
+def build(work, fill, name, sector, cluster):
+    image = os.path.join(work, name + ".img")
+    with open(image, "wb") as f:
+        f.truncate(VOLUME_BYTES)
+    run("mkntfs", "-F", "-q", "-Q", "-s", str(sector), "-c", str(cluster), image)
+
+    def host(label, data):
+        path = os.path.join(work, f"{name}.{label}")
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    lines = ["dir\tPelora", "dir\tPelora/system32", "dir\tPelora/system32/config",
+             "file\tPelora/system32/ntoskrnl.exe\t" + host("kernel", content(20000, 1)),
+             "file\tsmall.txt\t" + host("small", b"hello"),
+             "empty\tempty.txt",
+             "sparse\tsparse.bin\t300000\t" + host("piece", content(3000, 2)) + "\t150000",
+             "file\tlinked.bin\t" + host("linked", content(600, 3)),
+             "fragment\tfragmented.bin\t" + host("fragmented", content(300 * cluster, 4)),
+             "dir\tmany"]
+    lines += [f"link\tlinked.bin\tlinked copy {i}.bin" for i in range(30)]
+    # Long names, so that a few dozen entries overflow the index root into blocks.
+    lines += [f"file\tmany/entry_{i:03d} {'with a long name ' * 4}.txt\t" + host("small", b"hi")
+              for i in range(40)]
+    run(fill, image, stdin="\n".join(lines) + "\n")
+    run("ntfscp", "-f", "-q", image, host("system", content(8192, 5)),
+        "/Pelora/system32/config/SYSTEM")
+    skip = []
+    for system in ("$LogFile", "$UpCase"):
+        words = run(fill, image, stdin=f"data\t{system}\n").split()
+        skip.append((int(words[1]), int(words[1]) + int(words[2])))
+    return image, skip
+
+
+def seed_of(image, skip, op_seed):
+    data = bytearray(open(image, "rb").read())
+    for start, end in skip:
+        data[start:end] = bytes(end - start)
+    out = bytearray(struct.pack("<BBHI", 0, 0, op_seed, len(data) // 512))
+    block = 512
+    at = 0
+    while at < len(data):
+        if not any(data[at:at + block]):
+            at += block
+            continue
+        start = at
+        while at < len(data) and any(data[at:at + block]) and at - start < 127 * block:
+            at += block
+        out += struct.pack("<IH", start, at - start) + data[start:at]
+    return bytes(out)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--fill", required=True)
+    parser.add_argument("--seeds", required=True)
+    parser.add_argument("--smoke", nargs=3, metavar=("SMOKE_PY", "TARGET", "CORPUS"))
+    args = parser.parse_args()
+    os.makedirs(args.seeds, exist_ok=True)
+    with tempfile.TemporaryDirectory() as work:
+        for name, sector, cluster, op_seed in VOLUMES:
+            image, skip = build(work, args.fill, name, sector, cluster)
+            with open(os.path.join(args.seeds, name), "wb") as f:
+                f.write(seed_of(image, skip, op_seed))
+    if args.smoke:
+        smoke, target, corpus = args.smoke
+        if not os.path.exists(target):
+            sys.exit(f"fuzz target missing: {target}")
+        sys.exit(subprocess.run([sys.executable, smoke, target, corpus, args.seeds]).returncode)
+
+
+if __name__ == "__main__":
+    main()
