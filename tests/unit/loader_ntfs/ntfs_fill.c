@@ -9,7 +9,6 @@
  *   empty PATH                  a file without data
  *   link EXISTING NEWPATH       a hard link
  *   sparse PATH SIZE HOST AT    a file of SIZE bytes, holes except the host file's bytes at AT
- *   write PATH HOST             the host file's bytes written over an existing file's data
  *   fragment PATH HOST          a file with the host file's bytes in runs of one cluster each,
  *                               in reverse order on the volume with a free cluster between
  *                               neighbours: its run list needs several file records
@@ -68,25 +67,28 @@ static ntfs_inode* open_path(const char* path) {
   return inode;
 }
 
-/* Creates PATH (the parent must exist) as a file or directory. */
-static ntfs_inode* create(const char* path, mode_t type) {
+/* The directory that holds PATH, opened, and the UTF-16 name of PATH in it (to be freed). */
+static ntfs_inode* parent_of(const char* path, ntfschar** name, int* length) {
   char parent[1024];
   snprintf(parent, sizeof parent, "%s", path);
   char* slash = strrchr(parent, '/');
-  const char* name = path;
-  if (slash) {
-    *slash = 0;
-    name = path + (slash - parent) + 1;
-  } else {
-    parent[0] = 0;
-  }
-  ntfs_inode* directory = open_path(parent[0] ? parent : "/");
-  ntfschar* unicode = NULL;
-  int length = ntfs_mbstoucs(name, &unicode);
-  if (length < 0) fail("name", path);
-  ntfs_inode* inode = ntfs_create(directory, const_cpu_to_le32(0), unicode, (u8)length, type);
+  const char* leaf = slash ? path + (slash - parent) + 1 : path;
+  if (slash) *slash = 0;
+  ntfs_inode* directory = open_path(slash && parent[0] ? parent : "/");
+  *name = NULL;
+  *length = ntfs_mbstoucs(leaf, name);
+  if (*length < 0) fail("name", path);
+  return directory;
+}
+
+/* Creates PATH (the parent must exist) as a file or directory. */
+static ntfs_inode* create(const char* path, mode_t type) {
+  ntfschar* name;
+  int length;
+  ntfs_inode* directory = parent_of(path, &name, &length);
+  ntfs_inode* inode = ntfs_create(directory, const_cpu_to_le32(0), name, (u8)length, type);
   if (!inode) fail("create", path);
-  free(unicode);
+  free(name);
   ntfs_inode_close(directory);
   return inode;
 }
@@ -102,54 +104,32 @@ static void write_at(ntfs_attr* data, s64 at, const unsigned char* bytes, size_t
   if (size && ntfs_attr_pwrite(data, at, (s64)size, bytes) != (s64)size) fail("write", path);
 }
 
-static void put(const char* path, const char* host) {
-  size_t size;
-  unsigned char* bytes = slurp(host, &size);
-  ntfs_inode* inode = create(path, S_IFREG);
+/* Writes the host file's bytes at `at` of the file's data (after setting the data's size when
+ * `size` is not negative) and closes the file. */
+static void write_host(ntfs_inode* inode, const char* path, const char* host, s64 size, s64 at) {
+  size_t count;
+  unsigned char* bytes = slurp(host, &count);
   ntfs_attr* data = data_of(inode, path);
-  write_at(data, 0, bytes, size, path);
+  if (size >= 0 && ntfs_attr_truncate(data, size)) fail("truncate", path);
+  write_at(data, at, bytes, count, path);
   ntfs_attr_close(data);
   ntfs_inode_close(inode);
   free(bytes);
+}
+
+static void put(const char* path, const char* host) {
+  write_host(create(path, S_IFREG), path, host, -1, 0);
 }
 
 static void link_to(const char* existing, const char* path) {
   ntfs_inode* inode = open_path(existing);
-  char parent[1024];
-  snprintf(parent, sizeof parent, "%s", path);
-  char* slash = strrchr(parent, '/');
-  const char* name = slash ? path + (slash - parent) + 1 : path;
-  if (slash) *slash = 0;
-  ntfs_inode* directory = open_path(slash && parent[0] ? parent : "/");
-  ntfschar* unicode = NULL;
-  int length = ntfs_mbstoucs(name, &unicode);
-  if (length < 0 || ntfs_link(inode, directory, unicode, (u8)length)) fail("link", path);
-  free(unicode);
+  ntfschar* name;
+  int length;
+  ntfs_inode* directory = parent_of(path, &name, &length);
+  if (ntfs_link(inode, directory, name, (u8)length)) fail("link", path);
+  free(name);
   ntfs_inode_close(directory);
   ntfs_inode_close(inode);
-}
-
-static void sparse(const char* path, const char* size, const char* host, const char* at) {
-  size_t count;
-  unsigned char* bytes = slurp(host, &count);
-  ntfs_inode* inode = create(path, S_IFREG);
-  ntfs_attr* data = data_of(inode, path);
-  if (ntfs_attr_truncate(data, strtoll(size, NULL, 0))) fail("truncate", path);
-  write_at(data, strtoll(at, NULL, 0), bytes, count, path);
-  ntfs_attr_close(data);
-  ntfs_inode_close(inode);
-  free(bytes);
-}
-
-static void write_over(const char* path, const char* host) {
-  size_t size;
-  unsigned char* bytes = slurp(host, &size);
-  ntfs_inode* inode = open_path(path);
-  ntfs_attr* data = data_of(inode, path);
-  write_at(data, 0, bytes, size, path);
-  ntfs_attr_close(data);
-  ntfs_inode_close(inode);
-  free(bytes);
 }
 
 /* The file is written whole first, so that its data attribute is non-resident; then its run
@@ -256,9 +236,8 @@ int main(int argc, char** argv) {
     } else if (!strcmp(command, "link") && count == 3) {
       link_to(field[1], field[2]);
     } else if (!strcmp(command, "sparse") && count == 5) {
-      sparse(field[1], field[2], field[3], field[4]);
-    } else if (!strcmp(command, "write") && count == 3) {
-      write_over(field[1], field[2]);
+      write_host(create(field[1], S_IFREG), field[1], field[3], strtoll(field[2], NULL, 0),
+                 strtoll(field[4], NULL, 0));
     } else if (!strcmp(command, "fragment") && count == 3) {
       fragment(field[1], field[2]);
     } else if (!strcmp(command, "attrib") && count == 3) {
