@@ -9,6 +9,7 @@
 
 #include "../../unit/loader_fat/image_device.h"
 #include "fuzz_volume.h"
+#include "lib/fs/fat.h"
 #include "lib/fs/fs.h"
 #include "lib/fs/ntfs.h"
 #include "test_heap.h"
@@ -30,7 +31,7 @@ const char* const kPaths[] = {
     "\\linked.bin",
     "\\linked copy 3.bin",
     "\\many\\entry_000 with a long name with a long name with a long name with a long name .txt",
-    "\\many\\ENTRY_039 WITH A LONG NAME WITH A LONG NAME WITH A LONG NAME WITH A LONG NAME .TXT",
+    "\\many\\ENTRY_023 WITH A LONG NAME WITH A LONG NAME WITH A LONG NAME WITH A LONG NAME .TXT",
     "\\empty.txt",
     "\\Pelora\\system32",
 };
@@ -38,7 +39,10 @@ const char* const kPaths[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Every reader is asked, in the loader's order: a volume may look like FAT to the readers
+  // before NTFS, and each one's state must be forgotten with the heap.
   DevInit();
+  FatForgetVolumes();
   NtfsForgetVolumes();
   fattest::ResetImages();
   testheap::Reset();

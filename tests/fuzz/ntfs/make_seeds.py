@@ -25,6 +25,7 @@ VOLUMES = [  # name, sector bytes, cluster bytes, operations seed
     ("sectors4096", 4096, 4096, 3),
 ]
 VOLUME_BYTES = 8 << 20
+PARTS = ("files", "fragmented", "index")
 
 
 def content(size, seed):
@@ -41,7 +42,9 @@ def run(*args, stdin=None):
     return result.stdout
 
 
-def build(work, fill, name, sector, cluster):
+def build(work, fill, name, sector, cluster, part):
+    """One volume holding one part of the files (each seed stays small, so that the fuzzer runs
+    fast); every volume has the \\Pelora\\system32 tree."""
     image = os.path.join(work, name + ".img")
     with open(image, "wb") as f:
         f.truncate(VOLUME_BYTES)
@@ -54,25 +57,51 @@ def build(work, fill, name, sector, cluster):
         return path
 
     lines = ["dir\tPelora", "dir\tPelora/system32", "dir\tPelora/system32/config",
-             "file\tPelora/system32/ntoskrnl.exe\t" + host("kernel", content(20000, 1)),
-             "file\tsmall.txt\t" + host("small", b"hello"),
-             "empty\tempty.txt",
-             "sparse\tsparse.bin\t300000\t" + host("piece", content(3000, 2)) + "\t150000",
-             "file\tlinked.bin\t" + host("linked", content(600, 3)),
-             "fragment\tfragmented.bin\t" + host("fragmented", content(300 * cluster, 4)),
-             "dir\tmany"]
-    lines += [f"link\tlinked.bin\tlinked copy {i}.bin" for i in range(30)]
-    # Long names, so that a few dozen entries overflow the index root into blocks.
-    lines += [f"file\tmany/entry_{i:03d} {'with a long name ' * 4}.txt\t" + host("small", b"hi")
-              for i in range(40)]
+             "file\tPelora/system32/ntoskrnl.exe\t" + host("kernel", content(20000, 1))]
+    if part == "files":
+        lines += ["file\tsmall.txt\t" + host("small", b"hello"),
+                  "empty\tempty.txt",
+                  "sparse\tsparse.bin\t300000\t" + host("piece", content(3000, 2)) + "\t150000",
+                  "file\tlinked.bin\t" + host("linked", content(600, 3))]
+        lines += [f"link\tlinked.bin\tlinked copy {i}.bin" for i in range(30)]
+    elif part == "fragmented":
+        lines += ["fragment\tfragmented.bin\t" + host("fragmented", content(300 * cluster, 4))]
+    else:
+        # Long names, so that a few dozen entries overflow the index root into blocks.
+        lines += ["dir\tmany"]
+        lines += [f"file\tmany/entry_{i:03d} {'with a long name ' * 4}.txt\t" +
+                  host("small", b"hi") for i in range(24)]
     run(fill, image, stdin="\n".join(lines) + "\n")
     run("ntfscp", "-f", "-q", image, host("system", content(8192, 5)),
         "/Pelora/system32/config/SYSTEM")
+    # What the reader never reads: the log, the upcase table, the cluster bitmap, the attribute
+    # definitions, the mirror of the table's first records and the boot code after sector 0.
     skip = []
-    for system in ("$LogFile", "$UpCase"):
+    for system in ("$LogFile", "$UpCase", "$Bitmap", "$AttrDef", "$MFTMirr", "$Boot"):
         words = run(fill, image, stdin=f"data\t{system}\n").split()
-        skip.append((int(words[1]), int(words[1]) + int(words[2])))
+        at, size = int(words[1]), int(words[2])
+        if at >= 0:
+            skip.append((at + (512 if system == "$Boot" else 0), at + size))
+    skip += unused_records(image, fill)
     return image, skip
+
+
+def unused_records(image, fill):
+    """The records of the master file table that are not in use (mkntfs formats a few dozen
+    ahead): nothing refers to them."""
+    with open(image, "rb") as f:
+        boot = f.read(512)
+        cluster = int.from_bytes(boot[11:13], "little") * boot[13]
+        value = int.from_bytes(boot[64:65], "little", signed=True)
+        record = value * cluster if value > 0 else 1 << -value
+        at, size = (int(w) for w in run(fill, image, stdin="data\t$MFT\n").split()[1:3])
+        areas = []
+        for offset in range(at, at + size, record):
+            f.seek(offset)
+            header = f.read(24)
+            if header[:4] == b"FILE" and not int.from_bytes(header[22:24], "little") & 1:
+                areas.append((offset, offset + record))
+    return areas
 
 
 def seed_of(image, skip, op_seed):
@@ -102,9 +131,10 @@ def main():
     os.makedirs(args.seeds, exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
         for name, sector, cluster, op_seed in VOLUMES:
-            image, skip = build(work, args.fill, name, sector, cluster)
-            with open(os.path.join(args.seeds, name), "wb") as f:
-                f.write(seed_of(image, skip, op_seed))
+            for part in PARTS:
+                image, skip = build(work, args.fill, name, sector, cluster, part)
+                with open(os.path.join(args.seeds, f"{name}_{part}"), "wb") as f:
+                    f.write(seed_of(image, skip, op_seed))
     if args.smoke:
         smoke, target, corpus = args.smoke
         if not os.path.exists(target):

@@ -17,7 +17,8 @@
  *   index PATH                  prints "index OFFSET": the image offset of the first block of
  *                               the directory's index allocation
  *   data PATH                   prints "data OFFSET SIZE": the image offset of the first
- *                               cluster of the file's data and the data's size
+ *                               cluster of the file's data (-1 when it is resident) and the
+ *                               data's size
  */
 /* The library's headers need the standard ones first and types.h before the rest. */
 /* clang-format off */
@@ -205,7 +206,9 @@ static void index_of(const char* path) {
 static void data_where(const char* path) {
   ntfs_inode* inode = open_path(path);
   ntfs_attr* data = data_of(inode, path);
-  printf("data %lld %lld\n", image_offset(data, 0), (long long)data->data_size);
+  /* Resident data lies in the file record: -1. */
+  long long at = NAttrNonResident(data) ? image_offset(data, 0) : -1;
+  printf("data %lld %lld\n", at, (long long)data->data_size);
   ntfs_attr_close(data);
   ntfs_inode_close(inode);
 }
