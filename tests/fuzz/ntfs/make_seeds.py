@@ -129,6 +129,8 @@ def main():
     parser.add_argument("--smoke", nargs=3, metavar=("SMOKE_PY", "TARGET", "CORPUS"))
     args = parser.parse_args()
     os.makedirs(args.seeds, exist_ok=True)
+    for stale in os.listdir(args.seeds):  # seeds of an earlier layout
+        os.remove(os.path.join(args.seeds, stale))
     with tempfile.TemporaryDirectory() as work:
         for name, sector, cluster, op_seed in VOLUMES:
             for part in PARTS:
