@@ -13,11 +13,18 @@ stay small.
 usage: make_seeds.py --fill NTFS_FILL --seeds DIR [--smoke SMOKE_PY TARGET CORPUS]
 """
 import argparse
+import importlib.util
 import os
-import struct
 import subprocess
 import sys
 import tempfile
+
+# The seed format is the FAT target's; its writer serves both.
+_SPEC = importlib.util.spec_from_file_location(
+    "fat_seeds", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fat",
+                              "make_seeds.py"))
+FAT_SEEDS = importlib.util.module_from_spec(_SPEC)
+_SPEC.loader.exec_module(FAT_SEEDS)
 
 VOLUMES = [  # name, sector bytes, cluster bytes, operations seed
     ("clusters512", 512, 512, 1),
@@ -105,21 +112,12 @@ def unused_records(image, fill):
 
 
 def seed_of(image, skip, op_seed):
-    data = bytearray(open(image, "rb").read())
-    for start, end in skip:
-        data[start:end] = bytes(end - start)
-    out = bytearray(struct.pack("<BBHI", 0, 0, op_seed, len(data) // 512))
-    block = 512
-    at = 0
-    while at < len(data):
-        if not any(data[at:at + block]):
-            at += block
-            continue
-        start = at
-        while at < len(data) and any(data[at:at + block]) and at - start < 127 * block:
-            at += block
-        out += struct.pack("<IH", start, at - start) + data[start:at]
-    return bytes(out)
+    """The seed of the image with the skipped areas zeroed, in the FAT target's format."""
+    with open(image, "r+b") as f:
+        for start, end in skip:
+            f.seek(start)
+            f.write(bytes(end - start))
+    return FAT_SEEDS.seed_of(image, op_seed)
 
 
 def main():
