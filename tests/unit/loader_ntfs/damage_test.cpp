@@ -25,7 +25,7 @@ constexpr char kRefusedData[] =
     "NTFS file is compressed or encrypted and cannot be read: \\Pelora\\system32\\ntoskrnl.exe";
 
 // The sound volume: 512-byte clusters.
-const Volume& Sound() { return GetVolume(kVolumeSpecs[0]); }
+const Volume& Sound() { return GetVolume(kVolumeKinds[0]); }
 
 uint64_t MftOffset(const std::string& image) {
   return uint64_t(ReadLe(image, 48, 4)) * ReadLe(image, 11, 2) * ReadLe(image, 13, 1);

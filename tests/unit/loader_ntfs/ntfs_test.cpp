@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kKernel[] = "\\Pelora\\system32\\ntoskrnl.exe";
 
-class NtfsVolumes : public NtfsTest, public ::testing::WithParamInterface<VolumeSpec> {};
+class NtfsVolumes : public NtfsTest, public ::testing::WithParamInterface<VolumeKind> {};
 
 TEST_P(NtfsVolumes, EveryFileReadsBackByteForByte) {
   const Volume& volume = GetVolume(GetParam());
@@ -48,7 +48,7 @@ TEST_P(NtfsVolumes, EveryFileReadsBackByteForByte) {
   EXPECT_EQ(testheap::BadFrees(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, NtfsVolumes, ::testing::ValuesIn(kVolumeSpecs),
+INSTANTIATE_TEST_SUITE_P(Kinds, NtfsVolumes, ::testing::ValuesIn(kVolumeKinds),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 struct LookupCase {
@@ -57,7 +57,7 @@ struct LookupCase {
 };
 
 TEST_F(NtfsTest, PathLookups) {
-  UseImage(GetVolume(kVolumeSpecs[0]).Image);
+  UseImage(GetVolume(kVolumeKinds[0]).Image);
   const LookupCase cases[] = {
       {"\\Pelora\\system32\\ntoskrnl.exe", DevStatus::Success},
       {"\\PELORA\\SYSTEM32\\NTOSKRNL.EXE", DevStatus::Success},
@@ -89,7 +89,7 @@ TEST_F(NtfsTest, PathLookups) {
 }
 
 TEST_F(NtfsTest, InformationSeekAndRead) {
-  const Volume& volume = GetVolume(kVolumeSpecs[0]);
+  const Volume& volume = GetVolume(kVolumeKinds[0]);
   UseImage(volume.Image);
   uint32_t handle = kNoHandle;
   ASSERT_EQ(Open("\\A file name longer than thirty-one characters.txt", &handle),
@@ -136,7 +136,7 @@ TEST_F(NtfsTest, InformationSeekAndRead) {
 // Every allocation of a mount and an open fails in turn: each answer is a clean failure or
 // the whole file, and nothing is leaked or freed twice.
 TEST_F(NtfsTest, AllocationFailures) {
-  const Volume& volume = GetVolume(kVolumeSpecs[0]);
+  const Volume& volume = GetVolume(kVolumeKinds[0]);
   UseImage(volume.Image);
   const char* paths[] = {kKernel, "\\linked copy with a rather long name 07.bin",
                          "\\many\\entry_599.txt", "\\fragmented.bin"};

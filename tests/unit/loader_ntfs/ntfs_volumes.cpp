@@ -14,7 +14,7 @@ using fattest::Shell;
 using fattest::WorkDir;
 using fattest::WriteBytes;
 
-const VolumeSpec kVolumeSpecs[3] = {
+const VolumeKind kVolumeKinds[3] = {
     {"clusters512", 512, 512, true},
     {"clusters4096", 512, 4096, false},
     {"sectors4096", 4096, 4096, false},
@@ -51,13 +51,13 @@ void Put(Volume& volume, std::string& commands, const std::string& path,
   }
 }
 
-Volume Build(const VolumeSpec& spec) {
+Volume Build(const VolumeKind& kind) {
   Volume volume;
-  volume.Image = WorkDir() + "/" + spec.Name + ".img";
-  volume.SectorBytes = spec.SectorBytes;
+  volume.Image = WorkDir() + "/" + kind.Name + ".img";
+  volume.SectorBytes = kind.SectorBytes;
   Shell("truncate -s " + std::to_string(kVolumeBytes) + " " + Quote(volume.Image));
-  Shell("mkntfs -F -q -Q -s " + std::to_string(spec.SectorBytes) + " -c " +
-        std::to_string(spec.ClusterBytes) + " -L NTFSTEST " + Quote(volume.Image));
+  Shell("mkntfs -F -q -Q -s " + std::to_string(kind.SectorBytes) + " -c " +
+        std::to_string(kind.ClusterBytes) + " -L NTFSTEST " + Quote(volume.Image));
 
   std::string commands = "dir\tPelora\ndir\tPelora/system32\ndir\tPelora/system32/config\n";
   Put(volume, commands, "\\Pelora\\system32\\ntoskrnl.exe", Pattern(300 * 1024 + 123, 1));
@@ -91,12 +91,12 @@ Volume Build(const VolumeSpec& spec) {
     volume.Files[name] = volume.Files["\\linked.bin"];
   }
   // Runs of one cluster each, so many that the run list spreads over several records.
-  std::vector<uint8_t> fragmented = Pattern(700 * spec.ClusterBytes - 100, 7);
+  std::vector<uint8_t> fragmented = Pattern(700 * kind.ClusterBytes - 100, 7);
   std::string fragmentedHost = Host(volume, "fragmented");
   WriteBytes(fragmentedHost, fragmented);
   commands += "fragment\tfragmented.bin\t" + fragmentedHost + "\n";
   volume.Files["\\fragmented.bin"] = fragmented;
-  if (spec.Big) Put(volume, commands, "\\big.bin", Pattern(kVolumeBytes * 4 / 10, 5));
+  if (kind.Big) Put(volume, commands, "\\big.bin", Pattern(kVolumeBytes * 4 / 10, 5));
   Fill(volume.Image, commands);
   Put(volume, commands, "\\Pelora\\system32\\config\\SYSTEM", Pattern(64 * 1024, 6), true);
   volume.Bytes = kVolumeBytes;
@@ -105,10 +105,10 @@ Volume Build(const VolumeSpec& spec) {
 
 }  // namespace
 
-const Volume& GetVolume(const VolumeSpec& spec) {
+const Volume& GetVolume(const VolumeKind& kind) {
   static std::map<std::string, std::unique_ptr<Volume>> volumes;
-  auto& slot = volumes[spec.Name];
-  if (!slot) slot = std::make_unique<Volume>(Build(spec));
+  auto& slot = volumes[kind.Name];
+  if (!slot) slot = std::make_unique<Volume>(Build(kind));
   return *slot;
 }
 

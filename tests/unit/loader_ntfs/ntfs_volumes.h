@@ -9,7 +9,7 @@
 
 namespace ntfstest {
 
-struct VolumeSpec {
+struct VolumeKind {
   const char* Name;
   uint32_t SectorBytes;
   uint32_t ClusterBytes;
@@ -25,10 +25,10 @@ struct Volume {
 };
 
 // The three kinds the tests run on: 512-byte clusters, 4 KiB clusters, 4096-byte sectors.
-extern const VolumeSpec kVolumeSpecs[3];
+extern const VolumeKind kVolumeKinds[3];
 
-// The volume of the spec, made on first use.
-const Volume& GetVolume(const VolumeSpec& spec);
+// The volume of the kind, made on first use.
+const Volume& GetVolume(const VolumeKind& kind);
 
 // Runs ntfs_fill on an image with the commands (one a line, fields separated by tabs) and
 // answers what it printed.
