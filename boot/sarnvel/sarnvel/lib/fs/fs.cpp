@@ -188,6 +188,14 @@ bool DevRegister(const char* name, const DeviceOps* ops) {
   return true;
 }
 
+bool DevForgetFileSystem(const char* name) {
+  if (!name) return false;
+  RegisteredDevice* device = FindDevice(name, strlen(name));
+  if (!device || device->OpenHandle != kNoHandle) return false;
+  ForgetFileSystem(device);
+  return true;
+}
+
 DevStatus DevOpen(const char* path, OpenMode mode, uint32_t* handle) {
   if (!handle) return DevStatus::InvalidArgument;
   *handle = kNoHandle;

@@ -117,6 +117,12 @@ void DevInit();
 // False when memory runs out (or the name or table is missing).
 [[nodiscard]] bool DevRegister(const char* name, const DeviceOps* ops);
 
+// Makes the layer forget the file system recognised on a registered device that is not open,
+// so that the next open of a file on it asks the readers again: for a device whose contents
+// were replaced (the RAM disk with another image). False when no device of that name is
+// registered or it is open.
+bool DevForgetFileSystem(const char* name);
+
 // Opens a device ("multi(0)disk(0)rdisk(0)partition(1)") or a file on a device
 // ("ramdisk(0)\pelora\system32\config\SYSTEM"). An empty pair of parentheses in the device part
 // counts as "(0)"; device names are compared case-sensitively. *handle is kNoHandle on failure.
