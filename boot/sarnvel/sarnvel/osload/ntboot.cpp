@@ -62,6 +62,7 @@ DevStatus BootNtEntry(int argc, char** argv) {
   size_t tokenLength = 0;
   const char* token = OptFindLen(options, "RDPATH=", &tokenLength);
   if (token && tokenLength >= 7) {
+    Trace("[ramdisk] loading %.*s\r\n", int(tokenLength - 7), token + 7);
     DevStatus status = RdInitFromOptions(options, systemPartition ? systemPartition : "");
     if (status != DevStatus::Success) {
       char message[kPathChars + 80];

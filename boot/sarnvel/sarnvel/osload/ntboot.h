@@ -4,7 +4,8 @@
 // hand-off) is not built yet. This file gives way to the full boot path.
 //
 // What the check leaves on the serial port, one line each:
-//   "[ramdisk] <bytes> bytes at <address>\r\n"
+//   "[ramdisk] loading <file>\r\n"                 before the image is read
+//   "[ramdisk] <bytes> bytes at <address>\r\n"     once it is in memory
 //   "[ramdisk] <path>: status <n>, <bytes> bytes, sum <8 hex digits>\r\n"
 // where the path is the system hive under the entry's SystemPath and the sum is the 32-bit
 // FNV-1a hash of its bytes as read through the file layer.
