@@ -16,15 +16,8 @@ import tempfile
 BLOCK = 2048
 
 
-def pattern(size, seed):
-    x = (seed * 2654435761 + 12345) & 0xFFFFFFFF
-    out = bytearray(size)
-    for i in range(size):
-        x ^= (x << 13) & 0xFFFFFFFF
-        x ^= x >> 17
-        x ^= (x << 5) & 0xFFFFFFFF
-        out[i] = x & 0xFF
-    return bytes(out)
+def content(size, seed):
+    return bytes((i * 7 + i // 2048 + seed) & 0xFF for i in range(size))
 
 
 def tree(root):
@@ -43,7 +36,7 @@ def tree(root):
         path = os.path.join(root, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
-            f.write(pattern(size, n))
+            f.write(content(size, n))
 
 
 def seed_of(image, op_seed):

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
+#include "../../unit/loader_fat/image_device.h"
+#include "lib/fs/fat.h"
 #include "lib/fs/fs.h"
+#include "lib/fs/iso9660.h"
+#include "test_heap.h"
 
 namespace fuzzvolume {
 
@@ -107,6 +112,48 @@ void Exercise(uint32_t handle, Random& random, uint64_t& budget) {
         Check(status == DevStatus::IoError);
       }
     }
+  }
+}
+
+void RunInput(const Target& target, const uint8_t* data, size_t size) {
+  constexpr size_t kHeaderBytes = 8;
+  constexpr uint64_t kDefaultDeviceBytes = 64ull << 20;
+  constexpr uint64_t kMaxBytesRead = 4ull << 20;  // per input, to keep each run short
+  if (size < kHeaderBytes) return;
+  DevInit();
+  FatForgetVolumes();
+  IsoForgetVolumes();
+  fattest::ResetImages();
+  testheap::Reset();
+  LoadChunks(data + kHeaderBytes, size - kHeaderBytes);
+  uint64_t blocks = uint64_t(data[4]) | uint64_t(data[5]) << 8 | uint64_t(data[6]) << 16 |
+                    uint64_t(data[7]) << 24;
+  Check(fattest::RegisterMemoryImage(
+      target.Device, blocks ? blocks * target.BlockBytes : kDefaultDeviceBytes, &ReadVolume));
+  if (data[0] & 1) testheap::FailOnce(data[0] >> 1);
+  if (data[1] & 1) fattest::FailRead(data[1] >> 1);
+  Random random{uint32_t(data[2]) | uint32_t(data[3]) << 8};
+  uint64_t budget = kMaxBytesRead;
+
+  uint32_t handles[64];
+  Check(target.PathCount <= std::size(handles));
+  for (size_t i = 0; i < target.PathCount; ++i) {
+    const char* name = target.Paths[i];
+    char path[300];
+    snprintf(path, sizeof path, "%s%s%s", target.Device, name[0] == '\\' ? "" : "\\", name);
+    OpenMode mode =
+        random.Next() % target.DirectoryOneIn == 0 ? OpenMode::Directory : OpenMode::ReadOnly;
+    DevStatus status = DevOpen(path, mode, &handles[i]);
+    Check((status == DevStatus::Success) == (handles[i] != kNoHandle));
+    if (status == DevStatus::Success) {
+      Check(DevServiceName(handles[i]) != nullptr);
+      Exercise(handles[i], random, budget);
+      uint64_t volume = 0;
+      Check(DevVolumeSize(DevGetDevice(handles[i]), &volume) == DevStatus::Success);
+    }
+  }
+  for (size_t i = 0; i < target.PathCount; ++i) {
+    if (handles[i] != kNoHandle) Check(DevClose(handles[i]) == DevStatus::Success);
   }
 }
 

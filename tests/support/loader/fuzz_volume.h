@@ -3,8 +3,8 @@
 // operations, and the exercise of one open file that checks every answer against its size and
 // position.
 //
-// Input after a target's own header: chunks of the volume, each an offset (32-bit), a length
-// (16-bit) and that many bytes. Everything no chunk writes reads as zero.
+// The chunks of the volume: each an offset (32-bit), a length (16-bit) and that many bytes.
+// Everything no chunk writes reads as zero.
 #pragma once
 
 #include <stddef.h>
@@ -32,5 +32,24 @@ void Check(bool condition);
 // Reads and seeks on one open file in ways the generator chooses, checking every answer
 // against its size and position; `budget` bounds the bytes read per input.
 void Exercise(uint32_t handle, Random& random, uint64_t& budget);
+
+// What a reader's target runs its inputs on.
+struct Target {
+  const char* Device;        // the device name the volume is registered under
+  uint32_t BlockBytes;       // the unit of the device length in the header
+  const char* const* Paths;  // opened in order on the device ("\\a\\b" or "a\\b")
+  size_t PathCount;
+  uint32_t DirectoryOneIn;  // one open in this many asks for a directory
+};
+
+// One input: 8 header bytes, then the chunks of the volume.
+//   header[0] odd: allocation number header[0] / 2 fails
+//   header[1] odd: device read number header[1] / 2 fails
+//   header[2..3]: the seed of the operations
+//   header[4..7]: the device length in BlockBytes units (0: 64 MiB)
+// A fresh file layer (every reader's volumes forgotten, a fresh test heap) with the volume
+// registered; every path is opened, an open one is exercised and its volume size asked, and
+// all are closed again.
+void RunInput(const Target& target, const uint8_t* data, size_t size);
 
 }  // namespace fuzzvolume

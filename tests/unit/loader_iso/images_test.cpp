@@ -8,6 +8,7 @@
 #include "image_device.h"
 #include "iso_fixture.h"
 #include "lib/fs/iso9660.h"
+#include "seek_cases.h"
 #include "test_heap.h"
 
 namespace isotest {
@@ -238,27 +239,17 @@ TEST_F(IsoOperations, ModesSeeksAndInformation) {
   EXPECT_EQ(info.DeviceType, 0u);
   EXPECT_EQ(info.Attributes, kFileReadOnly);
   EXPECT_STREQ(info.Name, "ONE.BIN");  // the element as the caller wrote it
-  struct Seek {
-    int64_t position;
-    SeekMode mode;
-    DevStatus status;
-    uint64_t after;
-  };
-  const Seek seeks[] = {
-      {2047, SeekMode::Absolute, DevStatus::Success, 2047},
-      {2048, SeekMode::Absolute, DevStatus::InvalidArgument, 2047},  // exactly the end
-      {-47, SeekMode::Relative, DevStatus::Success, 2000},
-      {48, SeekMode::Relative, DevStatus::InvalidArgument, 2000},
-      {-2001, SeekMode::Relative, DevStatus::InvalidArgument, 2000},
-      {INT64_MAX, SeekMode::Relative, DevStatus::InvalidArgument, 2000},
-      {0, SeekMode(2), DevStatus::InvalidArgument, 2000},
-      {-1, SeekMode::Absolute, DevStatus::InvalidArgument, 2000},
-  };
-  for (const Seek& seek : seeks) {
-    EXPECT_EQ(DevSeek(handle, seek.position, seek.mode), seek.status) << seek.position;
-    ASSERT_EQ(DevGetInfo(handle, &info), DevStatus::Success);
-    EXPECT_EQ(info.Current, seek.after) << seek.position;
-  }
+  loadertest::ExpectSeeks(
+      handle, {
+                  {2047, SeekMode::Absolute, DevStatus::Success, 2047},
+                  {2048, SeekMode::Absolute, DevStatus::InvalidArgument, 2047},  // exactly the end
+                  {-47, SeekMode::Relative, DevStatus::Success, 2000},
+                  {48, SeekMode::Relative, DevStatus::InvalidArgument, 2000},
+                  {-2001, SeekMode::Relative, DevStatus::InvalidArgument, 2000},
+                  {INT64_MAX, SeekMode::Relative, DevStatus::InvalidArgument, 2000},
+                  {0, SeekMode(2), DevStatus::InvalidArgument, 2000},
+                  {-1, SeekMode::Absolute, DevStatus::InvalidArgument, 2000},
+              });
   EXPECT_EQ(DevClose(handle), DevStatus::Success);
 
   // An empty file: nothing to read, and no position to seek to.

@@ -23,6 +23,7 @@
 #include "lib/mm/mm.h"
 #include "lib/report/report.h"
 #include "osload/ntboot.h"
+#include "seek_cases.h"
 #include "select/textui.h"
 
 namespace {
@@ -174,7 +175,7 @@ TEST_F(RamDiskTest, TenMiBLoadInThreeChunksUnderTheProgressBar) {
                                "RAM disk yukleniyor / Loading RAM disk: 4 / 10 MB  4 MB/s  0:02",
                                "RAM disk yukleniyor / Loading RAM disk: 8 / 10 MB  4 MB/s  0:01",
                            }));
-  EXPECT_EQ(screen_.ticks, (std::vector<uint32_t>{0, 0, 4000, 8000, 10000}));
+  EXPECT_EQ(screen_.ticks, (std::vector<uint32_t>{0, 4000, 8000, 10000}));
   EXPECT_TRUE(screen_.messages.empty());
 
   ASSERT_NE(RdState.Base, nullptr);
@@ -297,25 +298,15 @@ TEST_F(RamDiskTest, DeviceReadsAndSeeks) {
   EXPECT_EQ(buffer[0], SynthByte(4096 + length - 1024));
   EXPECT_EQ(DevRead(device, buffer.data(), 1, &got), DevStatus::IoError);
 
-  struct Seek {
-    int64_t position;
-    SeekMode mode;
-    DevStatus status;
-    uint64_t after;
-  };
-  const Seek seeks[] = {
-      {int64_t(length), SeekMode::Absolute, DevStatus::InvalidArgument, length},
-      {int64_t(length) - 1, SeekMode::Absolute, DevStatus::Success, length - 1},
-      {1, SeekMode::Relative, DevStatus::InvalidArgument, length - 1},
-      {-int64_t(length) + 1, SeekMode::Relative, DevStatus::Success, 0},
-      {-1, SeekMode::Relative, DevStatus::InvalidArgument, 0},
-      {10, SeekMode(2), DevStatus::InvalidArgument, 0},
-  };
-  for (const Seek& seek : seeks) {
-    EXPECT_EQ(DevSeek(device, seek.position, seek.mode), seek.status) << seek.position;
-    ASSERT_EQ(DevGetInfo(device, &info), DevStatus::Success);
-    EXPECT_EQ(info.Current, seek.after) << seek.position;
-  }
+  loadertest::ExpectSeeks(
+      device, {
+                  {int64_t(length), SeekMode::Absolute, DevStatus::InvalidArgument, length},
+                  {int64_t(length) - 1, SeekMode::Absolute, DevStatus::Success, length - 1},
+                  {1, SeekMode::Relative, DevStatus::InvalidArgument, length - 1},
+                  {-int64_t(length) + 1, SeekMode::Relative, DevStatus::Success, 0},
+                  {-1, SeekMode::Relative, DevStatus::InvalidArgument, 0},
+                  {10, SeekMode(2), DevStatus::InvalidArgument, 0},
+              });
   EXPECT_EQ(DevRead(device, buffer.data(), 4096, &got), DevStatus::Success);
   EXPECT_EQ(buffer[4095], SynthByte(4096 + 4095));
   EXPECT_EQ(DevClose(device), DevStatus::Success);

@@ -104,21 +104,8 @@ DevStatus RdRead(uint32_t, void* buffer, uint32_t count, uint32_t* bytesRead) {
   return DevStatus::Success;
 }
 
-// Seeking to the end itself is refused as well.
 DevStatus RdSeek(uint32_t, int64_t position, SeekMode mode) {
-  int64_t target;
-  if (mode == SeekMode::Absolute) {
-    target = position;
-  } else if (mode == SeekMode::Relative) {
-    if (__builtin_add_overflow(int64_t(RdState.Position), position, &target)) {
-      return DevStatus::InvalidArgument;
-    }
-  } else {
-    return DevStatus::InvalidArgument;
-  }
-  if (target < 0 || uint64_t(target) >= RdState.ImageLength) return DevStatus::InvalidArgument;
-  RdState.Position = uint64_t(target);
-  return DevStatus::Success;
+  return DevSeekTarget(RdState.Position, position, mode, RdState.ImageLength, &RdState.Position);
 }
 
 constexpr DeviceOps kRamDiskOps = {&RdClose, &RdGetInfo, &RdOpen, &RdRead, &RdSeek, nullptr};
@@ -144,8 +131,7 @@ DevStatus ReadImage(uint32_t handle) {
 }  // namespace
 
 DevStatus RdLoadImageFile(const char* fileName, const char* defaultPath) {
-  ActiveUi.ProgressCentered(kTitle);
-  UpdateBar(0, nullptr);
+  ActiveUi.ProgressCentered(kTitle);  // the bar starts empty
 
   uint32_t handle;
   DEV_TRY(DevOpenAt(fileName, defaultPath, OpenMode::ReadOnly, &handle));

@@ -298,6 +298,24 @@ DevStatus DevGetInfo(uint32_t handle, FileInfo* info) {
   return Slots[handle].Ops->GetInfo(handle, info);
 }
 
+DevStatus DevSeekTarget(uint64_t current, int64_t position, SeekMode mode, uint64_t size,
+                        uint64_t* target) {
+  int64_t wanted;
+  if (mode == SeekMode::Absolute) {
+    wanted = position;
+  } else if (mode == SeekMode::Relative) {
+    if (current > uint64_t(INT64_MAX) ||
+        __builtin_add_overflow(int64_t(current), position, &wanted)) {
+      return DevStatus::InvalidArgument;
+    }
+  } else {
+    return DevStatus::InvalidArgument;
+  }
+  if (wanted < 0 || uint64_t(wanted) >= size) return DevStatus::InvalidArgument;
+  *target = uint64_t(wanted);
+  return DevStatus::Success;
+}
+
 uint32_t DevGetDevice(uint32_t handle) {
   return handle < kHandleCount ? Slots[handle].DeviceHandle : kNoHandle;
 }

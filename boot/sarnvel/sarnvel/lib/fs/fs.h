@@ -142,6 +142,12 @@ DevStatus DevRead(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytes
 DevStatus DevSeek(uint32_t handle, int64_t position, SeekMode mode);
 DevStatus DevGetInfo(uint32_t handle, FileInfo* info);
 
+// The position a seek on a file or device of `size` bytes, now at `current`, goes to: Absolute
+// or Relative to current. InvalidArgument for another mode, an overflow, or a target outside
+// 0 .. size - 1 (seeking to the end itself is refused as well). For the drivers' seek.
+DevStatus DevSeekTarget(uint64_t current, int64_t position, SeekMode mode, uint64_t size,
+                        uint64_t* target);
+
 // The device handle under a file handle (kNoHandle for a device's own handle, a free slot, or
 // 60 and above).
 uint32_t DevGetDevice(uint32_t handle);

@@ -331,18 +331,8 @@ DevStatus IsoRead(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytes
 DevStatus IsoSeek(uint32_t handle, int64_t position, SeekMode mode) {
   IsoFileState* file = FileOf(handle);
   if (!file) return DevStatus::BadHandle;
-  int64_t target;
-  if (mode == SeekMode::Absolute) {
-    target = position;
-  } else if (mode == SeekMode::Relative) {
-    if (__builtin_add_overflow(int64_t(file->Position), position, &target)) {
-      return DevStatus::InvalidArgument;
-    }
-  } else {
-    return DevStatus::InvalidArgument;
-  }
-  // Seeking to the end itself is refused as well.
-  if (target < 0 || uint64_t(target) >= file->Size) return DevStatus::InvalidArgument;
+  uint64_t target;
+  DEV_TRY(DevSeekTarget(file->Position, position, mode, file->Size, &target));
   file->Position = uint32_t(target);
   return DevStatus::Success;
 }
