@@ -15,7 +15,8 @@ controller and three programs read the image's sectors from it, one QEMU run eac
 The marks are timestamped on the host as they arrive on the serial port (polled every 50 ms).
 Prints MB/s of each and the ratios ours/raw (goal >= 0.9) and ours/grub (goal >= 10).
 
-    python3 bench/ramdisk.py [--size BYTES] [--buses usb,ahci,nvme,virtio] [--bin PATH]
+    python3 bench/ramdisk.py [--size BYTES] [--stick BYTES] [--buses usb,ahci,nvme,virtio]
+                             [--bin PATH]
 """
 import argparse
 import os
@@ -31,7 +32,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from qemu_boot import Boot, Disk  # noqa: E402
 
 MIB = 1 << 20
-STICK = 8000000000
+STICK = 32000000000  # a common stick; its 16 KiB clusters keep the FAT of 1 GiB in the cache
 RAW_GOAL, GRUB_GOAL = 0.9, 10.0
 
 # The raw reader: reads BLOCKS blocks from START_LBA of the partition it was started from, in
@@ -207,6 +208,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size", type=int, default=1 << 30)
     parser.add_argument("--buses", default="usb,ahci,nvme,virtio")
+    parser.add_argument("--stick", type=int, default=STICK, help="stick size in bytes")
     parser.add_argument("--bin")
     args = parser.parse_args()
     cli = args.bin or find_bin()
@@ -223,7 +225,7 @@ def main():
                        capture_output=True)
         size = os.path.getsize(iso)
         stick = os.path.join(work, "stick.img")
-        subprocess.run([cli, "prepare", stick, "--size", str(STICK), "--iso", iso, "--yes"],
+        subprocess.run([cli, "prepare", stick, "--size", str(args.stick), "--iso", iso, "--yes"],
                        check=True, capture_output=True, env=dict(os.environ, TMPDIR=work))
         os.unlink(iso)
         start_lba, blocks = iso_extent(stick, size)
@@ -232,7 +234,7 @@ def main():
         grub_stick = with_loader(stick, build_grub(work), os.path.join(work, "grub.img"))
 
         mb = size / 1e6
-        print("image: %d bytes; MB/s (ratios)" % size)
+        print("image: %d bytes on a %d-byte stick; MB/s (ratios)" % (size, args.stick))
         print("%-8s %10s %10s %10s %10s %10s" % ("bus", "ours", "raw", "grub", "ours/raw",
                                                  "ours/grub"))
         met = True
