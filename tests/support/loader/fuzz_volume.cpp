@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "../../unit/loader_fat/image_device.h"
+#include "lib/fs/fat.h"
 #include "lib/fs/fs.h"
+#include "lib/fs/iso9660.h"
+#include "lib/fs/ntfs.h"
 #include "test_heap.h"
 
 namespace fuzzvolume {
@@ -20,6 +24,21 @@ std::map<uint64_t, std::array<uint8_t, kBlock>>& Blocks() {
   static std::map<uint64_t, std::array<uint8_t, kBlock>> blocks;
   return blocks;
 }
+
+void Write(uint64_t offset, const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    uint32_t within = uint32_t(offset % kBlock);
+    size_t take = std::min<size_t>(count, kBlock - within);
+    auto [it, added] = Blocks().try_emplace(offset / kBlock);
+    if (added) it->second.fill(0);
+    memcpy(it->second.data() + within, bytes, take);
+    offset += take;
+    bytes += take;
+    count -= take;
+  }
+}
+
+}  // namespace
 
 bool ReadVolume(uint64_t offset, void* buffer, uint32_t bytes) {
   auto* out = static_cast<uint8_t*>(buffer);
@@ -40,38 +59,13 @@ bool ReadVolume(uint64_t offset, void* buffer, uint32_t bytes) {
   return true;
 }
 
-// Block by block: a seed carries a whole volume's structures, and a map operation per byte
-// would make each run slow.
-void Write(uint64_t offset, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    uint32_t within = uint32_t(offset % kBlock);
-    size_t take = std::min<size_t>(count, kBlock - within);
-    auto [it, added] = Blocks().try_emplace(offset / kBlock);
-    if (added) it->second.fill(0);
-    memcpy(it->second.data() + within, bytes, take);
-    offset += take;
-    bytes += take;
-    count -= take;
-  }
-}
-
-}  // namespace
-
 void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-uint64_t DeviceBytes(const uint8_t* data, uint64_t defaultBytes) {
-  uint64_t sectors = uint64_t(data[4]) | uint64_t(data[5]) << 8 | uint64_t(data[6]) << 16 |
-                     uint64_t(data[7]) << 24;
-  return sectors ? sectors * 512 : defaultBytes;
-}
-
-bool Load(const uint8_t* data, size_t size, const char* device, uint64_t defaultBytes,
-          Random* random) {
-  if (size < kHeaderBytes) return false;
+void LoadChunks(const uint8_t* data, size_t size) {
   Blocks().clear();
-  for (size_t at = kHeaderBytes; at + 6 <= size;) {
+  for (size_t at = 0; at + 6 <= size;) {
     uint32_t offset = uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 |
                       uint32_t(data[at + 2]) << 16 | uint32_t(data[at + 3]) << 24;
     size_t length = size_t(data[at + 4]) | size_t(data[at + 5]) << 8;
@@ -80,11 +74,6 @@ bool Load(const uint8_t* data, size_t size, const char* device, uint64_t default
     Write(offset, data + at, length);
     at += length;
   }
-  Check(fattest::RegisterMemoryImage(device, DeviceBytes(data, defaultBytes), &ReadVolume));
-  if (data[0] & 1) testheap::FailOnce(data[0] >> 1);
-  if (data[1] & 1) fattest::FailRead(data[1] >> 1);
-  random->State = uint32_t(data[2]) | uint32_t(data[3]) << 8;
-  return true;
 }
 
 void Exercise(uint32_t handle, Random& random, uint64_t& budget) {
@@ -124,6 +113,47 @@ void Exercise(uint32_t handle, Random& random, uint64_t& budget) {
         Check(status == DevStatus::IoError);
       }
     }
+  }
+}
+
+void RunInput(const Target& target, const uint8_t* data, size_t size) {
+  constexpr size_t kHeaderBytes = 8;
+  if (size < kHeaderBytes) return;
+  DevInit();
+  FatForgetVolumes();
+  IsoForgetVolumes();
+  NtfsForgetVolumes();
+  fattest::ResetImages();
+  testheap::Reset();
+  LoadChunks(data + kHeaderBytes, size - kHeaderBytes);
+  uint64_t blocks = uint64_t(data[4]) | uint64_t(data[5]) << 8 | uint64_t(data[6]) << 16 |
+                    uint64_t(data[7]) << 24;
+  Check(fattest::RegisterMemoryImage(
+      target.Device, blocks ? blocks * target.BlockBytes : target.DefaultDeviceBytes, &ReadVolume));
+  if (data[0] & 1) testheap::FailOnce(data[0] >> 1);
+  if (data[1] & 1) fattest::FailRead(data[1] >> 1);
+  Random random{uint32_t(data[2]) | uint32_t(data[3]) << 8};
+  uint64_t budget = target.MaxBytesRead;
+
+  uint32_t handles[64];
+  Check(target.PathCount <= std::size(handles));
+  for (size_t i = 0; i < target.PathCount; ++i) {
+    const char* name = target.Paths[i];
+    char path[300];
+    snprintf(path, sizeof path, "%s%s%s", target.Device, name[0] == '\\' ? "" : "\\", name);
+    OpenMode mode =
+        random.Next() % target.DirectoryOneIn == 0 ? OpenMode::Directory : OpenMode::ReadOnly;
+    DevStatus status = DevOpen(path, mode, &handles[i]);
+    Check((status == DevStatus::Success) == (handles[i] != kNoHandle));
+    if (status == DevStatus::Success) {
+      Check(DevServiceName(handles[i]) != nullptr);
+      Exercise(handles[i], random, budget);
+      uint64_t volume = 0;
+      Check(DevVolumeSize(DevGetDevice(handles[i]), &volume) == DevStatus::Success);
+    }
+  }
+  for (size_t i = 0; i < target.PathCount; ++i) {
+    if (handles[i] != kNoHandle) Check(DevClose(handles[i]) == DevStatus::Success);
   }
 }
 

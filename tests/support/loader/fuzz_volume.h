@@ -1,26 +1,22 @@
-// What the file-system readers' fuzz targets share: a volume laid out from the input in memory
-// and registered as a partition device, failure injection chosen by the input, and the reads
-// and seeks that every open file goes through with each answer checked against the file's size
-// and position.
+// What the fuzz targets of the file-system readers share: a sparse volume image filled from
+// the input's chunks and registered as a disk device, a small random generator for the
+// operations, and the exercise of one open file that checks every answer against its size and
+// position.
 //
-// Input: 8 header bytes, then chunks of the volume: offset (32-bit), length (16-bit), bytes.
-// Everything not written by a chunk reads as zero.
-//   header[0] odd: allocation number header[0] / 2 fails
-//   header[1] odd: device read number header[1] / 2 fails
-//   header[2..3]: the seed of the operations
-//   header[4..7]: the device length in 512-byte sectors (0: the target's default)
+// The chunks of the volume: each an offset (32-bit), a length (16-bit) and that many bytes.
+// Everything no chunk writes reads as zero.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 namespace fuzzvolume {
 
-constexpr size_t kHeaderBytes = 8;
-constexpr uint64_t kMaxBytesRead = 4ull << 20;  // per input, to keep each run short
+// Forgets the previous volume and fills a new one from the chunks.
+void LoadChunks(const uint8_t* data, size_t size);
 
-// Stops the run when a checked answer is wrong.
-void Check(bool condition);
+// Reads the volume (the memory reader of fattest::RegisterMemoryImage); never fails.
+bool ReadVolume(uint64_t offset, void* buffer, uint32_t bytes);
 
 struct Random {
   uint32_t State;
@@ -30,17 +26,32 @@ struct Random {
   }
 };
 
-// Lays the input's volume out and registers it under `device` (after DevInit and the image
-// reset), turns the header's failure injection on and answers the operations' generator. False
-// when the input is shorter than its header.
-bool Load(const uint8_t* data, size_t size, const char* device, uint64_t defaultBytes,
-          Random* random);
+// Stops the run (a finding) when the condition is false.
+void Check(bool condition);
 
-// The device length the input asked for, in bytes.
-uint64_t DeviceBytes(const uint8_t* data, uint64_t defaultBytes);
-
-// Reads and seeks on one open file, checking every answer against size and position; `budget`
-// bounds the bytes read.
+// Reads and seeks on one open file in ways the generator chooses, checking every answer
+// against its size and position; `budget` bounds the bytes read per input.
 void Exercise(uint32_t handle, Random& random, uint64_t& budget);
+
+// What a reader's target runs its inputs on.
+struct Target {
+  const char* Device;        // the device name the volume is registered under
+  uint32_t BlockBytes;       // the unit of the device length in the header
+  const char* const* Paths;  // opened in order on the device ("\\a\\b" or "a\\b")
+  size_t PathCount;
+  uint32_t DirectoryOneIn;  // one open in this many asks for a directory
+  uint64_t DefaultDeviceBytes = 64ull << 20;  // the device length when the header gives 0
+  uint64_t MaxBytesRead = 4ull << 20;         // per input, to keep each run short
+};
+
+// One input: 8 header bytes, then the chunks of the volume.
+//   header[0] odd: allocation number header[0] / 2 fails
+//   header[1] odd: device read number header[1] / 2 fails
+//   header[2..3]: the seed of the operations
+//   header[4..7]: the device length in BlockBytes units (0: DefaultDeviceBytes)
+// A fresh file layer (every reader's volumes forgotten, a fresh test heap) with the volume
+// registered; every path is opened, an open one is exercised and its volume size asked, and
+// all are closed again.
+void RunInput(const Target& target, const uint8_t* data, size_t size);
 
 }  // namespace fuzzvolume
