@@ -4,7 +4,9 @@
 //   pencere_bak bak CAPTION [WAIT_MS]     the top-level window with that caption and every
 //                                         child window: class, text, rectangle (in pixels of
 //                                         the window's client area), enabled, visible, style,
-//                                         z-order among its siblings, check state, list items
+//                                         z-order among its siblings, check state, list items,
+//                                         and the extent of its text in its own font under its
+//                                         own wrapping rule, with whether the text fits
 //   pencere_bak tikla HWND                a left click (button down and up) at a control's centre
 //   pencere_bak gonder HWND MSG W L       posts a message (numbers in decimal or 0x hexadecimal)
 //   pencere_bak kapat CAPTION             posts WM_CLOSE to the window
@@ -14,6 +16,7 @@
 // The common controls header needs the types of windows.h before it.
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -107,6 +110,87 @@ std::string Dikdortgen(HWND h, HWND Ust) {
   return b;
 }
 
+// The text's extent in the control's font, as the control lays it out: statics without
+// SS_LEFTNOWORDWRAP or SS_SIMPLE wrap at their width, everything else is one line per line of
+// text. Controls that do not describe their font are not measured. Fits when the text lies within
+// the room the control gives it: its client area, less the check box of a radio button or check
+// box, less the arrow of a drop-down list.
+struct TMetinOlcusu {
+  bool Var = false;
+  long En = 0, Boy = 0;
+  bool Sigiyor = true;
+};
+
+TMetinOlcusu MetinOlc(HWND h, const std::wstring& sinif, const std::wstring& metin) {
+  TMetinOlcusu o;
+  RECT ic;
+  GetClientRect(h, &ic);
+  long alanEn = ic.right, alanBoy = ic.bottom;
+  const LONG stil = GetWindowLongW(h, GWL_STYLE);
+  UINT bayrak = DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS;
+  std::vector<std::wstring> metinler;
+  if (_wcsicmp(sinif.c_str(), L"Static") == 0) {
+    const LONG tur = stil & SS_TYPEMASK;
+    if (tur == SS_LEFT || tur == SS_CENTER || tur == SS_RIGHT)
+      bayrak |= DT_WORDBREAK;
+    else if (tur != SS_LEFTNOWORDWRAP && tur != SS_SIMPLE)
+      return o;
+    metinler.push_back(metin);
+  } else if (_wcsicmp(sinif.c_str(), L"Button") == 0) {
+    // The box and the gap beside it: the check mark size of the system (at the system's DPI,
+    // which is the window's here) plus a third of it.
+    const long kutu = GetSystemMetrics(SM_CXMENUCHECK);
+    alanEn -= kutu + kutu / 3;
+    if (stil & BS_MULTILINE) bayrak |= DT_WORDBREAK;
+    metinler.push_back(metin);
+  } else if (_wcsicmp(sinif.c_str(), L"ComboBox") == 0) {
+    // The selection field: the client area less the arrow button.
+    COMBOBOXINFO ci{};
+    ci.cbSize = sizeof ci;
+    if (GetComboBoxInfo(h, &ci) && ci.rcItem.right > ci.rcItem.left) {
+      alanEn = ci.rcItem.right - ci.rcItem.left;
+      alanBoy = ci.rcItem.bottom - ci.rcItem.top;
+    } else {
+      alanEn -= GetSystemMetrics(SM_CXVSCROLL);
+    }
+    LRESULT n = SendMessageW(h, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+      wchar_t t[1024];
+      LRESULT u =
+          SendMessageW(h, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(t));
+      if (u > 0) metinler.emplace_back(t, static_cast<size_t>(u));
+    }
+  } else if (sinif == L"PeloraDugme") {
+    metinler.push_back(metin);
+  } else {
+    return o;
+  }
+  // Font handles belong to their process: the program describes each control's font in a
+  // window property (pixel height, weight in hundreds, underline; face "Segoe UI"), from which
+  // the same font is made here.
+  const uintptr_t tarif = reinterpret_cast<uintptr_t>(GetPropW(h, L"PeloraYaziTipi"));
+  if (!tarif) return o;
+  HFONT yazi = CreateFontW(
+      -static_cast<int>(tarif & 0xFFFF), 0, 0, 0, static_cast<int>((tarif >> 16) & 0xFF) * 100,
+      FALSE, static_cast<DWORD>((tarif >> 24) & 1), FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+      CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
+  HDC dc = GetDC(h);
+  HGDIOBJ eski = SelectObject(dc, yazi);
+  o.Var = true;
+  for (const std::wstring& m : metinler) {
+    if (m.empty()) continue;
+    RECT r{0, 0, (bayrak & DT_WORDBREAK) ? alanEn : 0, 0};
+    DrawTextW(dc, m.c_str(), -1, &r, bayrak);
+    o.En = std::max<long>(o.En, r.right - r.left);
+    o.Boy = std::max<long>(o.Boy, r.bottom - r.top);
+  }
+  SelectObject(dc, eski);
+  ReleaseDC(h, dc);
+  DeleteObject(yazi);
+  o.Sigiyor = o.En <= alanEn && o.Boy <= alanBoy;
+  return o;
+}
+
 std::string Hwnd(HWND h) {
   char b[32];
   std::snprintf(b, sizeof b, "\"0x%llx\"",
@@ -121,11 +205,18 @@ void Cocuklar(HWND Ebeveyn, HWND Ust, bool& Ilk) {
   for (HWND c = GetWindow(Ebeveyn, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT), ++sira) {
     const std::wstring sinif = Sinif(c);
     const LONG stil = GetWindowLongW(c, GWL_STYLE);
+    const std::wstring metin = Metin(c);
     std::string s = Ilk ? "\n  " : ",\n  ";
     Ilk = false;
     s += "{\"hwnd\": " + Hwnd(c) + ", \"ebeveyn\": " + Hwnd(Ebeveyn) +
-         ", \"sinif\": " + Json(sinif) + ", \"metin\": " + Json(Metin(c)) + ", " +
-         Dikdortgen(c, Ust);
+         ", \"sinif\": " + Json(sinif) + ", \"metin\": " + Json(metin) + ", " + Dikdortgen(c, Ust);
+    const TMetinOlcusu olcu = MetinOlc(c, sinif, metin);
+    if (olcu.Var) {
+      char m[128];
+      std::snprintf(m, sizeof m, ", \"metin_olcusu\": {\"w\": %ld, \"h\": %ld, \"sigiyor\": %s}",
+                    olcu.En, olcu.Boy, olcu.Sigiyor ? "true" : "false");
+      s += m;
+    }
     char b[160];
     std::snprintf(b, sizeof b,
                   ", \"etkin\": %s, \"gorunur\": %s, \"kendi_gorunur\": %s, \"stil\": %ld, "

@@ -289,6 +289,39 @@ class Pencere:
     def sayfalar(self):
         return [d for d in self.cocuklari(self.veri["hwnd"]) if d["sinif"] == "PeloraSayfa"]
 
+    def tasmalar(self):
+        """What runs out: every text that does not fit its control (measured by the inspector in
+        the control's own font), every control that does not lie inside the client area (those
+        in the scroll box scroll, so only their sides are held to the box), and visible controls
+        that overlap."""
+        ic = self.istemci
+        kaydirma = {d["hwnd"]: d for d in self.denetimler if d["sinif"] == "PeloraKaydirma"}
+        sorunlar = []
+        for d in self.denetimler:
+            ad = "%s %r" % (d["sinif"], d["metin"][:60])
+            olcu = d.get("metin_olcusu")
+            if olcu and not olcu["sigiyor"]:
+                sorunlar.append("%s: text %dx%d in %dx%d" % (ad, olcu["w"], olcu["h"], d["w"],
+                                                             d["h"]))
+            kutu = kaydirma.get(d["ebeveyn"])
+            if kutu is not None:
+                if d["x"] < kutu["x"] or d["x"] + d["w"] > kutu["x"] + kutu["w"]:
+                    sorunlar.append("%s: outside the scroll box sideways" % ad)
+            elif (d["x"] < 0 or d["y"] < 0 or d["x"] + d["w"] > ic["w"]
+                  or d["y"] + d["h"] > ic["h"]):
+                sorunlar.append("%s: outside the client area (%d,%d %dx%d)"
+                                % (ad, d["x"], d["y"], d["w"], d["h"]))
+        # Visible controls of one parent never overlap (the pages lie over everything).
+        gorunen = [d for d in self.denetimler if d["gorunur"] and d["sinif"] != "PeloraSayfa"]
+        for i, a in enumerate(gorunen):
+            for b in gorunen[i + 1:]:
+                if (a["ebeveyn"] == b["ebeveyn"] and a["x"] < b["x"] + b["w"]
+                        and b["x"] < a["x"] + a["w"] and a["y"] < b["y"] + b["h"]
+                        and b["y"] < a["y"] + a["h"]):
+                    sorunlar.append("%s %r overlaps %s %r" % (a["sinif"], a["metin"][:30],
+                                                              b["sinif"], b["metin"][:30]))
+        return sorunlar
+
     def bul(self, metin=None, sinif=None, ebeveyn=None, tek=True):
         bulunan = [d for d in self.denetimler
                    if (metin is None or d["metin"] == metin)
