@@ -4,8 +4,10 @@
 // new volume and read back past the file cache.
 #include "u_pb_is.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -176,6 +178,63 @@ class TArkaOzet {
 
 }  // namespace
 
+bool AktarimBandi(TIsAsama Asama, int Yuzde, TAsamaBandi& Bant) {
+  switch (Asama) {
+    case iaIndirme:
+      // The first report (0 %) comes before any byte: nothing has moved yet.
+      if (Yuzde <= kIndirmeBandi.Bas) return false;
+      Bant = kIndirmeBandi;
+      return true;
+    case iaYazma:
+      Bant = kYazmaBandi;
+      return true;
+    case iaDogrulama:
+      // The boot files' read-back (98 to 100) is too short to time.
+      if (Yuzde > kDogrulamaBandi.Son) return false;
+      Bant = kDogrulamaBandi;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TAktarimHizi::Guncelle(TIsAsama Asama, int Yuzde, double Saniye, double& Hiz, double& Kalan) {
+  if (!FAsamaVar || Asama != FAsama) {
+    FAsamaVar = true;
+    FAsama = Asama;
+    FAsamaBasi = Saniye;
+    FIlkYuzde = Yuzde;
+  }
+  TAsamaBandi bant{};
+  const double gecen = Saniye - FAsamaBasi;
+  if (!AktarimBandi(Asama, Yuzde, bant) || FIsoBoyut <= 0 || Yuzde <= FIlkYuzde || gecen <= 0.2)
+    return false;
+  const double genislik = bant.Son - bant.Bas;
+  const double pay = static_cast<double>(Yuzde - FIlkYuzde) / genislik;
+  Hiz = pay * static_cast<double>(FIsoBoyut) / gecen;
+  Kalan = static_cast<double>(std::max(0, bant.Son - Yuzde)) / genislik *
+          static_cast<double>(FIsoBoyut) / Hiz;
+  return true;
+}
+
+std::string TAktarimHizi::Metin(TIsAsama Asama, int Yuzde, double Saniye) {
+  double hiz = 0, kalan = 0;
+  if (!Guncelle(Asama, Yuzde, Saniye, hiz, kalan)) return {};
+  char t[32];
+  std::snprintf(t, sizeof t, "  %.1f MB/s", hiz / 1e6);
+  return t + ("  kalan " + SureMetni(kalan));
+}
+
+std::string SureMetni(double Saniye) {
+  long s = Saniye > 0 ? static_cast<long>(Saniye + 0.5) : 0;
+  char t[32];
+  if (s >= 3600)
+    std::snprintf(t, sizeof t, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(t, sizeof t, "%ld:%02ld", s / 60, s % 60);
+  return t;
+}
+
 int YuzdeYuvarla(int64_t Pay, int64_t Payda) {
   if (Payda <= 0) return 0;
   // nearbyint rounds in the current mode, which is to-nearest with ties to even.
@@ -202,8 +261,7 @@ TBellekIsi::TBellekIsi(const TBellekDisk& Disk, const TSurumBilgisi& Surum,
 
 void TBellekIsi::Bildir(TIsAsama Asama, int Yuzde, const std::string& Metin) {
   if (!FDurum) return;
-  SistemAl().ArayuzeGonder(
-      [durum = FDurum, Asama, Yuzde, Metin] { durum(Asama, Yuzde, Metin); });
+  SistemAl().ArayuzeGonder([durum = FDurum, Asama, Yuzde, Metin] { durum(Asama, Yuzde, Metin); });
 }
 
 void TBellekIsi::IptalDenetle() const {
@@ -229,12 +287,12 @@ void TBellekIsi::Execute() {
 }
 
 void TBellekIsi::Calistir() {
-  // 1.
   Gunluk("is basladi: disk " + std::to_string(FDisk.Numara) + " (" + FDisk.Ad + ", " +
-         std::to_string(FDisk.Boyut) + " bayt), yerel ISO=" + FYerelIso + ", surum=" +
-         FSurum.Surum + " gecerli=" + Boole(FSurum.Gecerli));
+         std::to_string(FDisk.Boyut) + " bayt), yerel ISO=" + FYerelIso +
+         ", surum=" + FSurum.Surum + " gecerli=" + Boole(FSurum.Gecerli));
 
-  // 2.
+  // The image size before anything else: of the local file (-1 when it cannot be told), or the
+  // published one.
   int64_t IsoBoyut = 0;
   if (!FYerelIso.empty()) {
     int64_t boy = 0;
@@ -243,7 +301,9 @@ void TBellekIsi::Calistir() {
     IsoBoyut = FSurum.Iso.Boyut;
   }
 
-  // 3. and 5.
+  // The image must fit in one FAT32 file and, with the headroom, on the stick. Checked once
+  // now and again on the final size; only the second check holds a size of 0 or less against
+  // the stick.
   auto boyutlariDenetle = [&](bool sifirDahil) {
     if (IsoBoyut > kFat32EnBuyukDosya) throw EHata(kCokBuyuk);
     if ((sifirDahil || IsoBoyut > 0) && IsoBoyut + kBellekPayi > FDisk.Boyut)
@@ -251,7 +311,8 @@ void TBellekIsi::Calistir() {
   };
   boyutlariDenetle(false);
 
-  // 4.
+  // The image: a local file is hashed (its digest is what the read-back must find), a release
+  // image is downloaded and checked against the published digest.
   std::string Kaynak, Beklenen;
   auto iptal = [this] { return FIptal.load(std::memory_order_relaxed); };
   if (!FYerelIso.empty()) {
@@ -259,7 +320,8 @@ void TBellekIsi::Calistir() {
     Beklenen = Sha256Dosya(
         FYerelIso,
         [this](int64_t tamam, int64_t toplam) {
-          Bildir(iaHazirlik, std::min(10, YuzdeYuvarla(tamam * 10, toplam)), kDenetleniyor);
+          Bildir(iaHazirlik, std::min(kOzetBandi.Son, YuzdeYuvarla(tamam * kOzetBandi.Son, toplam)),
+                 kDenetleniyor);
         },
         iptal);
     if (FSurum.Gecerli && Beklenen != FSurum.Iso.Sha256) FUyari = kUyari;
@@ -273,7 +335,8 @@ void TBellekIsi::Calistir() {
     DosyaIndir(
         FSurum.Iso, hedef,
         [this](int64_t tamam, int64_t toplam) {
-          Bildir(iaIndirme, std::min(45, YuzdeYuvarla(tamam * 45, toplam)),
+          Bildir(iaIndirme,
+                 std::min(kIndirmeBandi.Son, YuzdeYuvarla(tamam * kIndirmeBandi.Son, toplam)),
                  Doldur(std::string(kIndiriliyor) + " %s / %s",
                         {BoyutMetni(tamam), BoyutMetni(toplam)}));
         },
@@ -284,8 +347,9 @@ void TBellekIsi::Calistir() {
 
   boyutlariDenetle(true);
 
-  // 6. The certificate entry's name becomes a file name in the root of the stick, so only a
-  // plain, valid FAT32 name is taken; any other ".der" entry is ignored.
+  // The boot file entries of the release document; a later entry of the same kind replaces an
+  // earlier one. The certificate entry's name becomes a file name in the root of the stick, so only
+  // a plain, valid FAT32 name is taken; any other ".der" entry is ignored.
   std::string sertifikaAdi = kSertifikaAdi;
   const TUzakDosya *yukleyici = nullptr, *ayar = nullptr, *sertifika = nullptr;
   for (const TUzakDosya& d : FSurum.Dosyalar) {
@@ -300,28 +364,27 @@ void TBellekIsi::Calistir() {
     }
   }
 
-  // 7. and 8.
-  Bildir(iaHazirlik, 46, kAcilisHazirlaniyor);
+  // The boot files, each downloaded when the document pins its digest, else from the program.
+  Bildir(iaHazirlik, kAcilisYuzdesi, kAcilisHazirlaniyor);
   const std::string yukleyiciBaytlari = AcilisDosyasiAl(yukleyici, "PB_BOOTX64");
   const std::string ayarBaytlari = AcilisDosyasiAl(ayar, "PB_SARNVEL");
   const std::string sertifikaBaytlari = AcilisDosyasiAl(sertifika, "PB_DER");
 
-  // 9.
+  // The last moment a cancel leaves the stick as it was.
   IptalDenetle();
 
-  // 10. and 11.: from here on the stick changes.
-  Bildir(iaBicim, 47, kBellekHazirlaniyor);
+  // From here on the stick changes: erase, partition, format, wait for the new volume.
+  Bildir(iaBicim, kBicimYuzdesi, kBellekHazirlaniyor);
   Gunluk("bicimlendirme basliyor");
   const std::string Birim = BellegiBicimlendir(FDisk, "PELORA", [this](const std::string& adim) {
     Gunluk("disk: " + adim);
-    Bildir(iaBicim, 48, adim);
+    Bildir(iaBicim, kAdimYuzdesi, adim);
   });
   Gunluk("birim: " + Birim);
 
-  // 12.
-  IsoKopyala(Kaynak, Birim + "pelora.iso", IsoBoyut, 50, 85);
+  IsoKopyala(Kaynak, Birim + "pelora.iso", IsoBoyut, kYazmaBandi.Bas, kYazmaBandi.Son);
 
-  // 13.
+  // The boot folder and the boot files; a folder that is already there is fine.
   BirimDosyalari& birim = BirimDosyalariAl();
   (void)birim.KlasorOlustur(Birim + "EFI");
   if (uint32_t kod = birim.KlasorOlustur(Birim + "EFI\\BOOT"); kod != 0 && !birim.ZatenVar(kod))
@@ -330,14 +393,16 @@ void TBellekIsi::Calistir() {
   DosyayaYaz(ayarBaytlari, Birim + "sarnvel.ini");
   if (!sertifikaBaytlari.empty()) DosyayaYaz(sertifikaBaytlari, Birim + sertifikaAdi);
 
-  // 14.
-  if (OkuyupDogrula(Birim + "pelora.iso", 85, 98) != Beklenen) throw EHata(kIsoDogrulanamadi);
-  const bool yukleyiciTamam =
-      OkuyupDogrula(Birim + "EFI\\BOOT\\BOOTX64.EFI", 98, 99) == Sha256Bayt(yukleyiciBaytlari);
-  const bool ayarTamam = OkuyupDogrula(Birim + "sarnvel.ini", 99, 100) == Sha256Bayt(ayarBaytlari);
+  // Everything the firmware needs is read back past the cache and compared by digest; the
+  // certificate is only offered to the user and is not checked.
+  if (OkuyupDogrula(Birim + "pelora.iso", kDogrulamaBandi.Bas, kDogrulamaBandi.Son) != Beklenen)
+    throw EHata(kIsoDogrulanamadi);
+  const bool yukleyiciTamam = OkuyupDogrula(Birim + "EFI\\BOOT\\BOOTX64.EFI", kYukleyiciBandi.Bas,
+                                            kYukleyiciBandi.Son) == Sha256Bayt(yukleyiciBaytlari);
+  const bool ayarTamam = OkuyupDogrula(Birim + "sarnvel.ini", kAyarBandi.Bas, kAyarBandi.Son) ==
+                         Sha256Bayt(ayarBaytlari);
   if (!yukleyiciTamam || !ayarTamam) throw EHata(kAcilisDogrulanamadi);
 
-  // 15.
   Gunluk("BITTI: bellek hazir ve dogrulandi");
   Bildir(iaBitti, 100, kHazir);
 }
@@ -437,8 +502,7 @@ std::string TBellekIsi::OkuyupDogrula(const std::string& Yol, int Bas, int Son) 
     size_t okunan = 0;
     if ((kod = f->Oku(tamponlar[sira], kKopyaBlogu, okunan)) != 0) BirimSistemHatasi(kod);
     if (okunan == 0) break;
-    if (toplam + static_cast<int64_t>(okunan) > boyut)
-      okunan = static_cast<size_t>(boyut - toplam);
+    if (toplam + static_cast<int64_t>(okunan) > boyut) okunan = static_cast<size_t>(boyut - toplam);
     ozet.Ekle(tamponlar[sira], okunan);
     sira ^= 1;
     toplam += static_cast<int64_t>(okunan);

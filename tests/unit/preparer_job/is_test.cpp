@@ -3,19 +3,18 @@
 // cannot produce on demand. Progress calls run on the job thread here (a synchronous UI queue),
 // so that a cancel made from a report is seen at exactly the next polling point.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "goruntu.h"
 #include "platform/birim_dosya.h"
@@ -64,7 +63,8 @@ class SahteBirim final : public BirimDosyalari {
   std::function<void(const std::string& yol)> AcmadanOnce;
 
   static bool Sonu(const std::string& yol, const std::string& ek) {
-    return !ek.empty() && yol.size() >= ek.size() && yol.compare(yol.size() - ek.size(), ek.size(), ek) == 0;
+    return !ek.empty() && yol.size() >= ek.size() &&
+           yol.compare(yol.size() - ek.size(), ek.size(), ek) == 0;
   }
 
   std::unique_ptr<BirimYazmaDosyasi> Olustur(const std::string& yol, uint32_t& hata) override {
@@ -287,7 +287,8 @@ class IsTesti : public ::testing::Test {
   std::string Fsck() {
     std::string cikti;
     std::string bolum = Klasor() + "bolum.img";
-    if (Komut("dd if='" + bellek_ + "' of='" + bolum + "' bs=1M skip=1 conv=sparse status=none") != 0)
+    if (Komut("dd if='" + bellek_ + "' of='" + bolum + "' bs=1M skip=1 conv=sparse status=none") !=
+        0)
       return "<bölüm kopyalanamadı>";
     int kod = Komut("fsck.fat -n '" + bolum + "'", &cikti);
     ::unlink(bolum.c_str());
@@ -309,7 +310,8 @@ class IsTesti : public ::testing::Test {
   bool Bicimli() {
     int fd = ::open(bellek_.c_str(), O_RDONLY);
     uint8_t k[512];
-    bool tamam = fd >= 0 && ::pread(fd, k, 512, kMiB) == 512 && std::memcmp(k + 82, "FAT32   ", 8) == 0;
+    bool tamam =
+        fd >= 0 && ::pread(fd, k, 512, kMiB) == 512 && std::memcmp(k + 82, "FAT32   ", 8) == 0;
     if (fd >= 0) ::close(fd);
     return tamam;
   }
@@ -325,13 +327,51 @@ GeciciKlasor* IsTesti::klasor_ = nullptr;
 int IsTesti::sayac_ = 0;
 
 TEST(YuzdeYuvarla, HalvesGoToTheEvenNeighbour) {
-  EXPECT_EQ(YuzdeYuvarla(5, 2), 2);    // 2.5
-  EXPECT_EQ(YuzdeYuvarla(7, 2), 4);    // 3.5
+  EXPECT_EQ(YuzdeYuvarla(5, 2), 2);        // 2.5
+  EXPECT_EQ(YuzdeYuvarla(7, 2), 4);        // 3.5
   EXPECT_EQ(YuzdeYuvarla(35 * 3, 2), 52);  // 52.5
   EXPECT_EQ(YuzdeYuvarla(10, 3), 3);
   EXPECT_EQ(YuzdeYuvarla(20, 3), 7);
   EXPECT_EQ(YuzdeYuvarla(35 * int64_t{4294967295}, 4294967295), 35);
   EXPECT_EQ(YuzdeYuvarla(1, 0), 0);
+}
+
+// What the front ends take from the job: which stages may be cancelled, and the rate shown
+// for the image's transfer stages only.
+TEST(IsSozlesmesi, CancelRuleAndTransferRate) {
+  for (TIsAsama a : {iaHazirlik, iaIndirme}) {
+    EXPECT_TRUE(IptalEdilebilir(a));
+    EXPECT_FALSE(BellekYaziliyor(a));
+  }
+  for (TIsAsama a : {iaBicim, iaYazma, iaDogrulama}) {
+    EXPECT_FALSE(IptalEdilebilir(a));
+    EXPECT_TRUE(BellekYaziliyor(a));
+  }
+  EXPECT_FALSE(IptalEdilebilir(iaBitti));
+  EXPECT_FALSE(BellekYaziliyor(iaBitti));
+
+  // 100 MB image: the copy band is 35 points wide, so 7 points in 2 s are 20 MB in 2 s.
+  struct {
+    TIsAsama asama;
+    int yuzde;
+    double saniye;
+    std::string metin;
+  } raporlar[] = {
+      {iaHazirlik, 46, 0.0, ""},
+      {iaBicim, 48, 1.0, ""},
+      {iaYazma, 50, 2.0, ""},                         // the stage's first report starts its clock
+      {iaYazma, 57, 2.1, ""},                         // too soon to tell
+      {iaYazma, 57, 4.0, "  10.0 MB/s  kalan 0:08"},  // 20 MB in 2 s, 80 MB left
+      {iaYazma, 85, 12.0, "  10.0 MB/s  kalan 0:00"},
+      {iaDogrulama, 85, 12.0, ""},
+      {iaDogrulama, 98, 14.0, "  50.0 MB/s  kalan 0:00"},
+      {iaDogrulama, 99, 15.0, ""},  // the boot files are not timed
+  };
+  TAktarimHizi hiz(100000000);
+  for (const auto& r : raporlar)
+    EXPECT_EQ(hiz.Metin(r.asama, r.yuzde, r.saniye), r.metin) << r.asama << " " << r.yuzde;
+  EXPECT_EQ(SureMetni(3723), "1:02:03");
+  EXPECT_EQ(SureMetni(-5), "0:00");
 }
 
 TEST(SertifikaAdi, OnlyPlainFat32NamesAreTaken) {
@@ -397,10 +437,12 @@ TEST_F(IsTesti, LocalImageIsWrittenVerifiedAndLoggedInOrder) {
   EXPECT_TRUE(var(iaBicim, 47, "Razada hazırlanıyor…"));
   EXPECT_TRUE(var(iaBicim, 48, "FAT32 biçimlendiriliyor…"));
   // 8 MiB of 9 MiB + 1234 bytes: 50 + round(35 * 0.8877...) = 81.
-  EXPECT_TRUE(var(iaYazma, 81, "Pelora belleğe yazılıyor… " + BoyutMetni(8 * kMiB) + " / " +
-                                   BoyutMetni(9 * kMiB + 1234)));
-  EXPECT_TRUE(var(iaYazma, 85, "Pelora belleğe yazılıyor… " + BoyutMetni(9 * kMiB + 1234) +
-                                   " / " + BoyutMetni(9 * kMiB + 1234)));
+  EXPECT_TRUE(var(
+      iaYazma, 81,
+      "Pelora belleğe yazılıyor… " + BoyutMetni(8 * kMiB) + " / " + BoyutMetni(9 * kMiB + 1234)));
+  EXPECT_TRUE(var(iaYazma, 85,
+                  "Pelora belleğe yazılıyor… " + BoyutMetni(9 * kMiB + 1234) + " / " +
+                      BoyutMetni(9 * kMiB + 1234)));
   EXPECT_TRUE(var(iaDogrulama, 98, "Razada doğrulanıyor…"));
   EXPECT_TRUE(var(iaDogrulama, 99, "Razada doğrulanıyor…"));
   EXPECT_TRUE(var(iaDogrulama, 100, "Razada doğrulanıyor…"));
@@ -480,8 +522,7 @@ TEST_F(IsTesti, FaultsOnTheStickGiveTheirTexts) {
        "Bellekte açılış klasörü oluşturulamadı."},
       {"read-back open fails", [](SahteBirim& b) { b.AcmaHatasi = "pelora.iso"; },
        "Bellekteki dosya okunamadı: pelora.iso"},
-      {"stick corrupts the image",
-       [](SahteBirim& b) { b.Bozan = "pelora.iso"; },
+      {"stick corrupts the image", [](SahteBirim& b) { b.Bozan = "pelora.iso"; },
        "Belleğe yazılan Pelora doğrulanamadı. Razada arızalı olabilir; başka bir bellekle "
        "deneyin."},
       {"stick corrupts the loader", [](SahteBirim& b) { b.Bozan = "BOOTX64.EFI"; },
@@ -689,7 +730,8 @@ TEST_F(IsTesti, CancelAtEveryPollingPoint) {
 TEST_F(IsTesti, DownloadedBootFilesNeedAMatchingDigest) {
   test::TestSunucusu sunucu;
   const std::string indirilecek = Rastgele(2 * kMiB + 7, 3);
-  const std::string yukleyici = "MZ indirilen yukleyici", ayar = "[indirilen]\n", sertifika = "DER!";
+  const std::string yukleyici = "MZ indirilen yukleyici", ayar = "[indirilen]\n",
+                    sertifika = "DER!";
   sunucu.DosyaYaz("pelora.iso", indirilecek);
   sunucu.DosyaYaz("BOOTX64.EFI", yukleyici);
   sunucu.DosyaYaz("sarnvel.ini", ayar);
@@ -714,18 +756,26 @@ TEST_F(IsTesti, DownloadedBootFilesNeedAMatchingDigest) {
        {girdi("EFI/BOOT/BOOTX64.EFI", "/BOOTX64.EFI", Sha256Bayt(yukleyici)),
         girdi("SARNVEL.INI", "/sarnvel.ini", Sha256Bayt(ayar)),
         girdi("Ozel.der", "/ozel.der", Sha256Bayt(sertifika))},
-       yukleyici, ayar, "Ozel.der", sertifika},
+       yukleyici,
+       ayar,
+       "Ozel.der",
+       sertifika},
       {"wrong digest, failed fetch, no digest: resources",
        {girdi("efi/boot/bootx64.efi", "/BOOTX64.EFI", yanlis),
-        girdi("sarnvel.ini", "/yok.ini", Sha256Bayt(ayar)),
-        girdi("Ozel.der", "/ozel.der", "")},
-       KaynakOku("PB_BOOTX64"), KaynakOku("PB_SARNVEL"), "Ozel.der", KaynakOku("PB_DER")},
+        girdi("sarnvel.ini", "/yok.ini", Sha256Bayt(ayar)), girdi("Ozel.der", "/ozel.der", "")},
+       KaynakOku("PB_BOOTX64"),
+       KaynakOku("PB_SARNVEL"),
+       "Ozel.der",
+       KaynakOku("PB_DER")},
       {"a later entry replaces an earlier one; unsafe names are ignored",
        {girdi("EFI/BOOT/BOOTX64.EFI", "/BOOTX64.EFI", yanlis),
         girdi("EFI/BOOT/BOOTX64.EFI", "/BOOTX64.EFI", Sha256Bayt(yukleyici)),
         girdi("alt/x.der", "/ozel.der", Sha256Bayt(sertifika)),
         girdi("..\\x.der", "/ozel.der", Sha256Bayt(sertifika))},
-       yukleyici, KaynakOku("PB_SARNVEL"), kSertifikaAdi, KaynakOku("PB_DER")},
+       yukleyici,
+       KaynakOku("PB_SARNVEL"),
+       kSertifikaAdi,
+       KaynakOku("PB_DER")},
   };
   for (const Durum& d : durumlar) {
     TSurumBilgisi surum = temel;
@@ -760,9 +810,10 @@ TEST_F(IsTesti, LocalImageThatIsNotTheReleaseWarns) {
 
 TEST_F(IsTesti, DownloadWithoutReleaseInformationFails) {
   Sonuc s = IsCalistir(disk_, {}, "");
-  EXPECT_EQ(s.Hata,
-            "Son sürüm bilgisi alınamadı. İnternet bağlantınızı denetleyin ya da bilgisayarınızdaki "
-            "bir ISO dosyasını seçin.");
+  EXPECT_EQ(
+      s.Hata,
+      "Son sürüm bilgisi alınamadı. İnternet bağlantınızı denetleyin ya da bilgisayarınızdaki "
+      "bir ISO dosyasını seçin.");
 }
 
 }  // namespace
