@@ -38,10 +38,6 @@ constexpr char kBellekYok[] = "USB bellek takın";
 constexpr char kSonBekleniyor[] = "En son sürüm (sürüm bilgisi alınıyor…)";
 constexpr char kSonYok[] =
     "En son sürüm bilgisi şu an alınamadı (bilgisayarınızdaki bir ISO'yu seçebilirsiniz)";
-constexpr char kBasariMetni[] =
-    "Razada hazır. Bilgisayarı bu bellek takılıyken açın; açılışta F8, F11 ya da F12 ile USB "
-    "belleği seçin.";
-constexpr char kYaziliyor[] = "Razada şu an yazılıyor. Bitmesini bekleyin.";
 
 bool Secili(HWND Secenek) { return SendMessageW(Secenek, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 void Sec(HWND Secenek, bool Evet) {
@@ -318,7 +314,7 @@ void TAnaForm::DugmeTik() {
     return;
   }
   if (FIs) {
-    if (FAsama == iaHazirlik || FAsama == iaIndirme) FIs->Vazgec();
+    if (IptalEdilebilir(FAsama)) FIs->Vazgec();
     return;
   }
   LRESULT secim = SendMessageW(FBellek, CB_GETCURSEL, 0, 0);
@@ -347,7 +343,7 @@ void TAnaForm::DugmeTik() {
   FAsama = iaHazirlik;
   int64_t isoBoyut = FSurum.Iso.Boyut;
   if (!yerelIso.empty() && !DosyalarAl().DosyaVar(yerelIso, isoBoyut)) isoBoyut = 0;
-  FHiz.Baslat(isoBoyut);
+  FHiz = TAktarimHizi(isoBoyut);
   auto* is =
       new TBellekIsi(disk, FSurum, yerelIso,
                      [this](TIsAsama a, int y, const std::string& m) { IlerlemeGoster(a, y, m); });
@@ -363,10 +359,10 @@ void TAnaForm::IlerlemeGoster(TIsAsama Asama, int Yuzde, const std::string& Meti
   // The speed and the time left of a transfer go on a line of their own below the job's text.
   const double saniye =
       std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  const std::string hiz = FHiz.Bildir(Asama, Yuzde, saniye);
+  std::string hiz = FHiz.Metin(Asama, Yuzde, saniye);
+  hiz.erase(0, hiz.find_first_not_of(' '));
   MetinDegistir(FDurum, hiz.empty() ? Metin : Metin + "\r\n" + hiz);
-  if (Asama == iaBicim || Asama == iaYazma || Asama == iaDogrulama)
-    DugmeAyarla(false, std::string(kHazirlaniyor));
+  if (BellekYaziliyor(Asama)) DugmeAyarla(false, std::string(kHazirlaniyor));
 }
 
 void TAnaForm::IsBitti(TBellekIsi& Is) {
@@ -390,7 +386,7 @@ void TAnaForm::IsBitti(TBellekIsi& Is) {
     FBitti = true;
     SendMessageW(FIlerleme, PBM_SETPOS, 100, 0);
     EtiketRengi(FDurum, kKoyu);
-    std::string metin = kBasariMetni;
+    std::string metin = kBasariliBitis;
     if (!uyari.empty()) metin += "\r\n" + uyari;
     MetinDegistir(FDurum, metin);
     DugmeAyarla(true, std::string(kKapat));
@@ -400,8 +396,8 @@ void TAnaForm::IsBitti(TBellekIsi& Is) {
 
 bool TAnaForm::KapatmaSorgusu() {
   if (!FIs) return true;
-  if (FAsama == iaBicim || FAsama == iaYazma || FAsama == iaDogrulama) {
-    MesajKutusu(FPencere, kYaziliyor, MB_OK | MB_ICONINFORMATION);
+  if (BellekYaziliyor(FAsama)) {
+    MesajKutusu(FPencere, kYaziliyorUyarisi, MB_OK | MB_ICONINFORMATION);
     return false;
   }
   static bool bekliyor = false;

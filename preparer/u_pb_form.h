@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "u_pb_disk.h"
-#include "u_pb_hiz.h"
 #include "u_pb_indir.h"
 #include "u_pb_is.h"
 
@@ -215,7 +214,7 @@ class TAnaForm {
   HWND FSonra = nullptr;
   HWND FSonraKutu = nullptr;
 
-  TAktarimHizi FHiz;  // speed and time left of the running job's transfers
+  TAktarimHizi FHiz{0};  // speed and time left of the running job's transfers
 
   HWND FPencere = nullptr;
   int FDpi = 96;
