@@ -10,6 +10,11 @@
 //   pencere_bak tikla HWND                a left click (button down and up) at a control's centre
 //   pencere_bak gonder HWND MSG W L       posts a message (numbers in decimal or 0x hexadecimal)
 //   pencere_bak kapat CAPTION             posts WM_CLOSE to the window
+//   pencere_bak ileti CAPTION [WAIT_MS]   the message boxes with that caption: rectangle (on
+//                                         the screen), text and buttons (caption and id)
+//   pencere_bak yanitla HWND ID           answers a message box as its button ID would
+//   pencere_bak dosya CAPTION PATH [WAIT_MS]  types PATH into the file name of the open-file
+//                                         dialog with that caption and confirms it
 //
 // Exit status 0 on success, 2 when the window is not found, 1 on a usage error.
 #include <windows.h>
@@ -268,6 +273,52 @@ void Cocuklar(HWND Ebeveyn, HWND Ust, bool& Ilk) {
   }
 }
 
+// A dialog of the system (class #32770) with that caption, waiting up to BekleMs for it.
+HWND IletiBul(const std::wstring& Baslik, DWORD BekleMs, std::vector<HWND>& Hepsi) {
+  DWORD bas = GetTickCount();
+  for (;;) {
+    Arama a;
+    a.Baslik = Baslik;
+    EnumWindows(UstAra, reinterpret_cast<LPARAM>(&a));
+    Hepsi = a.Iletiler;
+    if (!Hepsi.empty() || GetTickCount() - bas >= BekleMs)
+      return Hepsi.empty() ? nullptr : Hepsi[0];
+    Sleep(50);
+  }
+}
+
+std::string Ileti(HWND h) {
+  RECT r;
+  GetWindowRect(h, &r);
+  char b[160];
+  std::snprintf(b, sizeof b, "{\"hwnd\": %s, \"x\": %ld, \"y\": %ld, \"w\": %ld, \"h\": %ld",
+                Hwnd(h).c_str(), r.left, r.top, r.right - r.left, r.bottom - r.top);
+  std::string s = b;
+  std::string metin = "\"\"", dugmeler;
+  for (HWND c = GetWindow(h, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    const std::wstring sinif = Sinif(c);
+    if (_wcsicmp(sinif.c_str(), L"Static") == 0 && !Metin(c).empty()) {
+      metin = Json(Metin(c));
+    } else if (_wcsicmp(sinif.c_str(), L"Button") == 0) {
+      char d[32];
+      std::snprintf(d, sizeof d, ", \"id\": %d}", GetDlgCtrlID(c));
+      dugmeler += (dugmeler.empty() ? "{\"metin\": " : ", {\"metin\": ") + Json(Metin(c)) + d;
+    }
+  }
+  return s + ", \"metin\": " + metin + ", \"dugmeler\": [" + dugmeler + "]}";
+}
+
+// The file name field of an open-file dialog: the edit of its file name combo box, or its
+// plain file name edit.
+HWND DosyaAdiAlani(HWND Iletisim) {
+  const int kAdKutusu = 0x47c, kAdAlani = 0x480;
+  if (HWND k = GetDlgItem(Iletisim, kAdKutusu)) {
+    if (HWND e = FindWindowExW(k, nullptr, L"Edit", nullptr)) return e;
+    return k;
+  }
+  return GetDlgItem(Iletisim, kAdAlani);
+}
+
 HWND HwndOku(const wchar_t* s) {
   return reinterpret_cast<HWND>(static_cast<uintptr_t>(wcstoull(s, nullptr, 0)));
 }
@@ -283,18 +334,25 @@ int wmain(int argc, wchar_t** argv) {
     SetProcessDPIAware();
 
   if (argc < 3) {
-    Yaz("usage: pencere_bak bak|tikla|gonder|kapat ...\n");
+    Yaz("usage: pencere_bak bak|tikla|gonder|kapat|ileti|yanitla|dosya ...\n");
     return 1;
   }
   const std::wstring komut = argv[1];
   if (komut == L"bak") {
     DWORD bekle = argc > 3 ? static_cast<DWORD>(wcstoul(argv[3], nullptr, 0)) : 10000;
+    const DWORD bas = GetTickCount();
     Arama a = Bul(argv[2], bekle);
     if (!a.Bulunan) {
       Yaz("{\"bulundu\": false}\n");
       return 2;
     }
     HWND h = a.Bulunan;
+    // A window whose thread is still busy (starting up, or laying out at a new DPI) would make
+    // every question about its controls wait: first wait, within the same limit, until it
+    // answers.
+    for (DWORD_PTR bos = 0; !SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 500, &bos) &&
+                            GetTickCount() - bas < bekle;)
+      Sleep(50);
     RECT ic;
     GetClientRect(h, &ic);
     POINT kok{0, 0};
@@ -333,6 +391,37 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(h, WM_LBUTTONUP, 0, nokta);
     return 0;
   }
+  if (komut == L"ileti") {
+    std::vector<HWND> hepsi;
+    IletiBul(argv[2], argc > 3 ? static_cast<DWORD>(wcstoul(argv[3], nullptr, 0)) : 0, hepsi);
+    std::string s = "[";
+    for (size_t i = 0; i < hepsi.size(); ++i) s += (i ? ",\n " : "") + Ileti(hepsi[i]);
+    Yaz(s + "]\n");
+    return 0;
+  }
+  if (komut == L"yanitla" && argc >= 4) {
+    HWND h = HwndOku(argv[2]);
+    if (!IsWindow(h)) return 2;
+    const int id = static_cast<int>(wcstol(argv[3], nullptr, 0));
+    PostMessageW(h, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(h, id)));
+    return 0;
+  }
+  if (komut == L"dosya" && argc >= 4) {
+    std::vector<HWND> hepsi;
+    HWND h = IletiBul(argv[2], argc > 4 ? static_cast<DWORD>(wcstoul(argv[4], nullptr, 0)) : 10000,
+                      hepsi);
+    if (!h) return 2;
+    HWND alan = DosyaAdiAlani(h);
+    if (!alan) return 3;
+    // WM_SETTEXT is carried across processes with its text; a posted message would not be.
+    DWORD_PTR sonuc = 0;
+    SendMessageTimeoutW(alan, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]), SMTO_ABORTIFHUNG,
+                        5000, &sonuc);
+    PostMessageW(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(h, IDOK)));
+    return 0;
+  }
   if (komut == L"gonder" && argc >= 6) {
     HWND h = HwndOku(argv[2]);
     if (!IsWindow(h)) return 2;
@@ -341,6 +430,6 @@ int wmain(int argc, wchar_t** argv) {
                  static_cast<LPARAM>(wcstoll(argv[5], nullptr, 0)));
     return 0;
   }
-  Yaz("usage: pencere_bak bak|tikla|gonder|kapat ...\n");
+  Yaz("usage: pencere_bak bak|tikla|gonder|kapat|ileti|yanitla|dosya ...\n");
   return 1;
 }

@@ -448,21 +448,5 @@ class PencereTestleri(unittest.TestCase):
         self.kapat_ve_bekle(p)
 
 
-def main():
-    # A hard limit for the whole run, whatever hangs: the session's clean-up still runs.
-    import signal
-
-    def sure_doldu(*_):
-        raise TimeoutError("wine e2e: time limit reached")
-
-    def durduruldu(*_):
-        raise SystemExit("wine e2e: stopped")
-
-    signal.signal(signal.SIGALRM, sure_doldu)
-    signal.signal(signal.SIGTERM, durduruldu)
-    signal.alarm(int(os.environ.get("PELORA_WINE_TIMEOUT", "280")))
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    W.testleri_calistir()
