@@ -73,11 +73,16 @@ bool Utf16ya(const std::string& s, std::u16string& u) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     uint32_t cp;
     size_t n;
-    if (c < 0x80) cp = c, n = 1;
-    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, n = 2;
-    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, n = 3;
-    else if ((c & 0xF8) == 0xF0) cp = c & 0x07, n = 4;
-    else return false;
+    if (c < 0x80)
+      cp = c, n = 1;
+    else if ((c & 0xE0) == 0xC0)
+      cp = c & 0x1F, n = 2;
+    else if ((c & 0xF0) == 0xE0)
+      cp = c & 0x0F, n = 3;
+    else if ((c & 0xF8) == 0xF0)
+      cp = c & 0x07, n = 4;
+    else
+      return false;
     if (i + n > s.size()) return false;
     for (size_t j = 1; j < n; ++j) {
       unsigned char d = static_cast<unsigned char>(s[i + j]);
@@ -115,7 +120,8 @@ bool KisaAdKarakteri(char c) {
 // name is not one.
 bool KisaAdMi(const std::string& ad, uint8_t kisa[11], uint8_t& bayrak) {
   size_t nokta = ad.find('.');
-  std::string taban = ad.substr(0, nokta), uzanti = nokta == std::string::npos ? "" : ad.substr(nokta + 1);
+  std::string taban = ad.substr(0, nokta),
+              uzanti = nokta == std::string::npos ? "" : ad.substr(nokta + 1);
   if (taban.empty() || taban.size() > 8 || uzanti.size() > 3 ||
       uzanti.find('.') != std::string::npos || (nokta != std::string::npos && uzanti.empty()))
     return false;
@@ -124,8 +130,10 @@ bool KisaAdMi(const std::string& ad, uint8_t kisa[11], uint8_t& bayrak) {
     bool kucuk = false, buyuk = false;
     for (size_t i = 0; i < p.size(); ++i) {
       char c = p[i];
-      if (c >= 'a' && c <= 'z') kucuk = true, c = static_cast<char>(c - 32);
-      else if (c >= 'A' && c <= 'Z') buyuk = true;
+      if (c >= 'a' && c <= 'z')
+        kucuk = true, c = static_cast<char>(c - 32);
+      else if (c >= 'A' && c <= 'Z')
+        buyuk = true;
       if (!KisaAdKarakteri(c)) return false;
       hedef[i] = static_cast<uint8_t>(c);
     }
@@ -193,8 +201,8 @@ class Aygit {
     int64_t mutlak = konum_.Ofset + ofset;
     if (!sekme_) return TamOku(mutlak, hedef, n);
     auto* p = static_cast<uint8_t*>(hedef);
-    const bool hizali = reinterpret_cast<uintptr_t>(p) % 4096 == 0 && mutlak % hizala_ == 0 &&
-                        n % hizala_ == 0;
+    const bool hizali =
+        reinterpret_cast<uintptr_t>(p) % 4096 == 0 && mutlak % hizala_ == 0 && n % hizala_ == 0;
     if (hizali) return TamOku(mutlak, p, n);
     while (n > 0) {
       int64_t bas = mutlak / hizala_ * hizala_;
@@ -509,8 +517,7 @@ class Oturum {
     if (int e = a_.Oku(int64_t{y_.fsInfo} * y_.ss, f.data(), f.size())) return e;
     bosKume_ = Oku32(&f[488]);
     ipucu_ = Oku32(&f[492]);
-    if (Oku32(&f[0]) != kFsInfoImza1 || Oku32(&f[484]) != kFsInfoImza2 ||
-        bosKume_ > y_.kumeSayisi)
+    if (Oku32(&f[0]) != kFsInfoImza1 || Oku32(&f[484]) != kFsInfoImza2 || bosKume_ > y_.kumeSayisi)
       bosKume_ = 0xFFFFFFFF;  // unknown: counted at the first flush
     if (!y_.KumeGecerli(ipucu_)) ipucu_ = 2;
     return 0;
@@ -568,8 +575,7 @@ class Oturum {
 
   int DizinYaz(Dizin& d) {
     for (size_t i = 0; i < d.zincir.size(); ++i)
-      if (int e = a_.Yaz(y_.KumeOfseti(d.zincir[i]), d.baytlar.data() + i * y_.cb, y_.cb))
-        return e;
+      if (int e = a_.Yaz(y_.KumeOfseti(d.zincir[i]), d.baytlar.data() + i * y_.cb, y_.cb)) return e;
     return 0;
   }
 
@@ -742,8 +748,7 @@ class YazmaDosyasi final : public BirimYazmaDosyasi {
       uint64_t icinde = konum_ % y.cb;
       size_t j = i + 1;
       while (j < kumeler_.size() && kumeler_[j] == kumeler_[j - 1] + 1) ++j;
-      uint64_t parca =
-          std::min<uint64_t>(boy - yazilan, uint64_t{j - i} * y.cb - icinde);
+      uint64_t parca = std::min<uint64_t>(boy - yazilan, uint64_t{j - i} * y.cb - icinde);
       const int64_t ofset = y.KumeOfseti(kumeler_[i]) + static_cast<int64_t>(icinde);
       int e = o_->A().Yaz(ofset, p + yazilan, static_cast<size_t>(parca));
       if (e) return static_cast<uint32_t>(e);
@@ -965,6 +970,8 @@ class LinuxBirimDosyalari final : public BirimDosyalari {
     const char* metin = ::strerror_r(static_cast<int>(kod), tampon, sizeof tampon);
     return metin ? metin : "";
   }
+
+  uint32_t KisaYazimHatasi() override { return ENOSPC; }
 
   void* SayfaAyir(size_t boy) override {
     void* p = ::mmap(nullptr, boy, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
