@@ -12,7 +12,10 @@ std::string Onaltilik(const Sha256Ozeti& Ozet) {
   return s;
 }
 
-TArkaPlanOzeti::TArkaPlanOzeti() : FHesap(Sha256Baslat()), FIsci([this] { Calis(); }) {}
+TArkaPlanOzeti::TArkaPlanOzeti() : TArkaPlanOzeti(Sha256Baslat()) {}
+
+TArkaPlanOzeti::TArkaPlanOzeti(std::unique_ptr<Sha256Hesabi> Hesap)
+    : FHesap(std::move(Hesap)), FIsci([this] { Calis(); }) {}
 
 TArkaPlanOzeti::~TArkaPlanOzeti() {
   {

@@ -26,6 +26,8 @@ std::string Onaltilik(const Sha256Ozeti& Ozet);
 class TArkaPlanOzeti {
  public:
   TArkaPlanOzeti();
+  // With a hash of the caller's (tests hand in one that fails).
+  explicit TArkaPlanOzeti(std::unique_ptr<Sha256Hesabi> Hesap);
   ~TArkaPlanOzeti();
   TArkaPlanOzeti(const TArkaPlanOzeti&) = delete;
   TArkaPlanOzeti& operator=(const TArkaPlanOzeti&) = delete;

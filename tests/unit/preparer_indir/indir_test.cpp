@@ -13,6 +13,7 @@
 #include "platform/dosya.h"
 #include "test_sunucusu.h"
 #include "u_pb_indir.h"
+#include "u_pb_ozet.h"
 
 namespace pb {
 namespace {
@@ -285,6 +286,31 @@ TEST_F(IndirTest, FailedDownloadLeavesAnEarlierFinalFileAlone) {
   giris.Sha256 = Sha256Bayt("başka");
   EXPECT_EQ(HataMetni([&] { DosyaIndir(giris, hedef_); }), kDogrulanamadi);
   EXPECT_EQ(DosyaOku(hedef_), "eski");
+}
+
+// The background hash: blocks in order give the digest of the whole stream, and a hash that
+// fails on its thread is raised on the caller's (not a terminated program).
+TEST(ArkaPlanOzeti, OrderAndFailureReachTheCaller) {
+  const std::string veri = Rastgele(5 * 65536 + 17, 4);
+  {
+    TArkaPlanOzeti ozet;
+    for (size_t i = 0; i < veri.size(); i += 65536) {
+      ozet.Ekle(veri.data() + i, std::min<size_t>(65536, veri.size() - i));
+      ozet.Bekle(2);
+    }
+    EXPECT_EQ(ozet.Bitir(), Sha256Bayt(veri));
+  }
+  struct Bozuk : Sha256Hesabi {
+    int n = 0;
+    void Ekle(const void*, size_t) override {
+      if (++n == 2) throw EHata("özet hesaplanamadı");
+    }
+    Sha256Ozeti Bitir() override { return {}; }
+  };
+  TArkaPlanOzeti ozet(std::make_unique<Bozuk>());
+  for (int i = 0; i < 4; ++i) ozet.Ekle(veri.data(), 100);
+  EXPECT_EQ(HataMetni([&] { ozet.Bitir(); }), "özet hesaplanamadı");
+  EXPECT_EQ(Onaltilik(Sha256Ozeti{0x01, 0xAB, 0xFF}).substr(0, 6), "01abff");
 }
 
 // A cancelled download leaves nothing half-done behind and an earlier image as it was.

@@ -218,6 +218,15 @@ std::string IsoIcerigi(size_t n, uint32_t tohum) {
   return s;
 }
 
+// Release information whose image is the file served at adres with these bytes.
+TSurumBilgisi Yayin(const std::string& surum, const std::string& adres, const std::string& icerik) {
+  TSurumBilgisi s;
+  s.Surum = surum;
+  s.Gecerli = true;
+  s.Iso = {"pelora.iso", adres, static_cast<int64_t>(icerik.size()), Sha256Bayt(icerik)};
+  return s;
+}
+
 int Komut(const std::string& komut, std::string* cikti = nullptr) {
   FILE* p = ::popen((komut + " 2>&1").c_str(), "r");
   if (!p) return -1;
@@ -703,11 +712,7 @@ TEST_F(IsTesti, CancelAtEveryPollingPoint) {
   test::TestSunucusu sunucu;
   const std::string indirilecek = IsoIcerigi(3 * kMiB, 11);
   sunucu.DosyaYaz("pelora.iso", indirilecek);
-  TSurumBilgisi surum;
-  surum.Surum = "1.0";
-  surum.Gecerli = true;
-  surum.Iso = {"pelora.iso", sunucu.Adres("/pelora.iso"), static_cast<int64_t>(indirilecek.size()),
-               Sha256Bayt(indirilecek)};
+  const TSurumBilgisi surum = Yayin("1.0", sunucu.Adres("/pelora.iso"), indirilecek);
   const std::string iso = Iso(17 * kMiB);
 
   struct Durum {
@@ -765,11 +770,7 @@ TEST_F(IsTesti, DownloadedBootFilesNeedAMatchingDigest) {
   sunucu.DosyaYaz("sarnvel.ini", ayar);
   sunucu.DosyaYaz("ozel.der", sertifika);
 
-  TSurumBilgisi temel;
-  temel.Surum = "2.0";
-  temel.Gecerli = true;
-  temel.Iso = {"pelora.iso", sunucu.Adres("/pelora.iso"), static_cast<int64_t>(indirilecek.size()),
-               Sha256Bayt(indirilecek)};
+  const TSurumBilgisi temel = Yayin("2.0", sunucu.Adres("/pelora.iso"), indirilecek);
   auto girdi = [&](const std::string& yol, const std::string& adres, const std::string& ozet) {
     return TUzakDosya{yol, sunucu.Adres(adres), 0, ozet};
   };
@@ -842,11 +843,7 @@ TEST_F(IsTesti, ImagesThatAreNotIsoImagesAreRefusedFirst) {
   test::TestSunucusu sunucu;
   const std::string rastgele = Rastgele(3 * kMiB, 5);
   sunucu.DosyaYaz("rastgele.iso", rastgele);
-  TSurumBilgisi indirme;
-  indirme.Surum = "4.0";
-  indirme.Gecerli = true;
-  indirme.Iso = {"pelora.iso", sunucu.Adres("/rastgele.iso"), static_cast<int64_t>(rastgele.size()),
-                 Sha256Bayt(rastgele)};
+  const TSurumBilgisi indirme = Yayin("4.0", sunucu.Adres("/rastgele.iso"), rastgele);
   std::string kisa = IsoIcerigi(64 * 1024, 9);
   kisa.resize(kPvd + 100);  // the descriptor is cut off
   std::string terminator = IsoIcerigi(kMiB, 4);
@@ -886,11 +883,8 @@ TEST_F(IsTesti, CancelEndsAStalledDownloadAtOnce) {
   for (const char* ariza : {"hold=1", "delay=60", "slow=65536&pace=60000"}) {
     ASSERT_TRUE(SistemAl().KlasorOlustur(PeloraKlasoru()));
     Yaz(hedef, "eski indirme");
-    TSurumBilgisi surum;
-    surum.Surum = "5.0";
-    surum.Gecerli = true;
-    surum.Iso = {"pelora.iso", sunucu.Adres(std::string("/pelora.iso?") + ariza),
-                 static_cast<int64_t>(indirilecek.size()), Sha256Bayt(indirilecek)};
+    const TSurumBilgisi surum =
+        Yayin("5.0", sunucu.Adres(std::string("/pelora.iso?") + ariza), indirilecek);
     const std::string once = SeyrekIcerik(bellek_);
     using Saat = std::chrono::steady_clock;
     Saat::time_point istendi{};
