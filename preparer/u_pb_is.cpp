@@ -8,16 +8,19 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "platform/birim_dosya.h"
+#include "platform/disk.h"
 #include "platform/dosya.h"
 #include "platform/kaynak.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
 #include "u_pb_gunluk.h"
 #include "u_pb_hata.h"
+#include "u_pb_ozet.h"
 
 namespace pb {
 
@@ -110,71 +113,11 @@ class TSayfaTamponu {
   void* p_;
 };
 
-// Hashes blocks on a thread of its own, so that reading the next block from the stick overlaps
-// hashing this one. Blocks are hashed in the order they are handed over.
-class TArkaOzet {
- public:
-  TArkaOzet() : hesap_(Sha256Baslat()), iplik_([this] { Calis(); }) {}
-  ~TArkaOzet() {
-    {
-      std::lock_guard<std::mutex> k(kilit_);
-      son_ = true;
-    }
-    sinyal_.notify_all();
-    iplik_.join();
-  }
-  TArkaOzet(const TArkaOzet&) = delete;
-  TArkaOzet& operator=(const TArkaOzet&) = delete;
-
-  // Hands a block over; the memory must stay untouched until Bekle returns.
-  void Ekle(const uint8_t* veri, size_t boy) {
-    std::unique_lock<std::mutex> k(kilit_);
-    sinyal_.wait(k, [this] { return !veri_; });
-    veri_ = veri;
-    boy_ = boy;
-    sinyal_.notify_all();
-  }
-  // Waits until the block handed over last is hashed.
-  void Bekle() {
-    std::unique_lock<std::mutex> k(kilit_);
-    sinyal_.wait(k, [this] { return !veri_; });
-  }
-  std::string Bitir() {
-    Bekle();
-    Sha256Ozeti o = hesap_->Bitir();
-    static constexpr char kRakam[] = "0123456789abcdef";
-    std::string s(64, '0');
-    for (size_t i = 0; i < o.size(); ++i) {
-      s[2 * i] = kRakam[o[i] >> 4];
-      s[2 * i + 1] = kRakam[o[i] & 15];
-    }
-    return s;
-  }
-
- private:
-  void Calis() {
-    std::unique_lock<std::mutex> k(kilit_);
-    for (;;) {
-      sinyal_.wait(k, [this] { return veri_ || son_; });
-      if (!veri_) return;
-      const uint8_t* v = veri_;
-      size_t n = boy_;
-      k.unlock();
-      hesap_->Ekle(v, n);
-      k.lock();
-      veri_ = nullptr;
-      sinyal_.notify_all();
-    }
-  }
-
-  std::unique_ptr<Sha256Hesabi> hesap_;
-  std::mutex kilit_;
-  std::condition_variable sinyal_;
-  const uint8_t* veri_ = nullptr;
-  size_t boy_ = 0;
-  bool son_ = false;
-  std::thread iplik_;  // last: starts once everything above exists
-};
+// The first sector of the volume descriptor set, the descriptors' size and how many of them
+// are looked at before the image is refused.
+constexpr int64_t kIsoTanimBasi = 16 * 2048;
+constexpr size_t kIsoTanimBoyu = 2048;
+constexpr int kIsoTanimSiniri = 32;
 
 }  // namespace
 
@@ -235,6 +178,35 @@ std::string SureMetni(double Saniye) {
   return t;
 }
 
+bool Iso9660Mu(const std::string& Yol) {
+  Dosyalar& dosyalar = DosyalarAl();
+  uint32_t kod = 0;
+  std::unique_ptr<AcikDosya> f = dosyalar.OkumakIcinAc(Yol, kod);
+  if (!f) DosyaSistemHatasi(kod, dosyalar.HataMetni(kod));
+  // The file is read from its start: the descriptors lie right after the 32 KiB system area.
+  std::string bas(static_cast<size_t>(kIsoTanimBasi) + kIsoTanimSiniri * kIsoTanimBoyu, '\0');
+  size_t dolu = 0;
+  while (dolu < bas.size()) {
+    size_t okunan = 0;
+    if ((kod = f->Oku(bas.data() + dolu, bas.size() - dolu, okunan)) != 0)
+      DosyaSistemHatasi(kod, dosyalar.HataMetni(kod));
+    if (okunan == 0) break;
+    dolu += okunan;
+  }
+  (void)f->Kapat();
+  for (int i = 0; i < kIsoTanimSiniri; ++i) {
+    const size_t konum = static_cast<size_t>(kIsoTanimBasi) + i * kIsoTanimBoyu;
+    if (konum + kIsoTanimBoyu > dolu) return false;
+    const char* t = bas.data() + konum;
+    // Type, "CD001", version 1.
+    if (std::memcmp(t + 1, "CD001", 5) != 0 || t[6] != 1) return false;
+    const uint8_t tur = static_cast<uint8_t>(t[0]);
+    if (tur == 1) return true;     // primary volume descriptor
+    if (tur == 255) return false;  // set terminator
+  }
+  return false;
+}
+
 int YuzdeYuvarla(int64_t Pay, int64_t Payda) {
   if (Payda <= 0) return 0;
   // nearbyint rounds in the current mode, which is to-nearest with ties to even.
@@ -265,7 +237,17 @@ void TBellekIsi::Bildir(TIsAsama Asama, int Yuzde, const std::string& Metin) {
 }
 
 void TBellekIsi::IptalDenetle() const {
-  if (FIptal.load(std::memory_order_relaxed)) throw EVazgecildi{};
+  if (FIptal.Istendi()) throw EVazgecildi{};
+}
+
+void TBellekIsi::KaynakDenetle(const std::string& Yol, int64_t Boyut) {
+  // The stick is about to be erased: an image that lives on it would be lost with it.
+  std::vector<int> diskler;
+  if (DiskAl().DosyaninDiskleri(Yol, diskler) &&
+      std::find(diskler.begin(), diskler.end(), FDisk.Numara) != diskler.end())
+    throw EHata(kIsoBellekte);
+  if (Boyut == 0) throw EHata(kIsoBos);
+  if (!Iso9660Mu(Yol)) throw EHata(kIsoDegil);
 }
 
 void TBellekIsi::Execute() {
@@ -314,9 +296,10 @@ void TBellekIsi::Calistir() {
   // The image: a local file is hashed (its digest is what the read-back must find), a release
   // image is downloaded and checked against the published digest.
   std::string Kaynak, Beklenen;
-  auto iptal = [this] { return FIptal.load(std::memory_order_relaxed); };
+  const IptalSorgusu iptal = FIptal.Sorgu();
   if (!FYerelIso.empty()) {
     Bildir(iaHazirlik, 0, kDenetleniyor);
+    KaynakDenetle(FYerelIso, IsoBoyut);
     Beklenen = Sha256Dosya(
         FYerelIso,
         [this](int64_t tamam, int64_t toplam) {
@@ -340,9 +323,11 @@ void TBellekIsi::Calistir() {
                  Doldur(std::string(kIndiriliyor) + " %s / %s",
                         {BoyutMetni(tamam), BoyutMetni(toplam)}));
         },
-        iptal);
+        iptal, &FIptal);
     Kaynak = hedef;
     Beklenen = FSurum.Iso.Sha256;
+    int64_t boy = 0;
+    KaynakDenetle(Kaynak, DosyalarAl().DosyaVar(Kaynak, boy) ? boy : -1);
   }
 
   boyutlariDenetle(true);
@@ -376,10 +361,16 @@ void TBellekIsi::Calistir() {
   // From here on the stick changes: erase, partition, format, wait for the new volume.
   Bildir(iaBicim, kBicimYuzdesi, kBellekHazirlaniyor);
   Gunluk("bicimlendirme basliyor");
-  const std::string Birim = BellegiBicimlendir(FDisk, "PELORA", [this](const std::string& adim) {
-    Gunluk("disk: " + adim);
-    Bildir(iaBicim, kAdimYuzdesi, adim);
-  });
+  // The disk stays claimed from the formatter's volume locks until the last file is read back,
+  // so that nothing mounts the new volume while it is being written.
+  TDiskSahipligi sahiplik;
+  const std::string Birim = BellegiBicimlendir(
+      FDisk, "PELORA",
+      [this](const std::string& adim) {
+        Gunluk("disk: " + adim);
+        Bildir(iaBicim, kAdimYuzdesi, adim);
+      },
+      &sahiplik);
   Gunluk("birim: " + Birim);
 
   IsoKopyala(Kaynak, Birim + "pelora.iso", IsoBoyut, kYazmaBandi.Bas, kYazmaBandi.Son);
@@ -413,7 +404,7 @@ std::string TBellekIsi::AcilisDosyasiAl(const TUzakDosya* Girdi, const std::stri
   // only when the release document pins its digest and the body matches it.
   if (Girdi && !Girdi->Adres.empty() && !Girdi->Sha256.empty()) {
     try {
-      baytlar = WebBaytAl(Girdi->Adres);
+      baytlar = WebBaytAl(Girdi->Adres, kWebBellekSiniri, &FIptal);
       if (Sha256Bayt(baytlar) != Girdi->Sha256) baytlar.clear();
     } catch (...) {
       baytlar.clear();
@@ -444,10 +435,9 @@ void TBellekIsi::IsoKopyala(const std::string& Kaynak, const std::string& Hedef,
     if (okunan > 0) {
       size_t yazilan = 0;
       uint32_t k = hedef->Yaz(tampon.Al(), okunan, yazilan);
-      if (k != 0 || yazilan != okunan)
-        throw EHata(kYazilamadi + (k != 0 ? birim.HataMetni(k)
-                                          : "eksik yazıldı (" + std::to_string(okunan) +
-                                                " baytın " + std::to_string(yazilan) + " baytı)"));
+      // A write that succeeds with fewer bytes has met the end of the volume.
+      if (k == 0 && yazilan != okunan) k = birim.KisaYazimHatasi();
+      if (k != 0) throw EHata(kYazilamadi + birim.HataMetni(k));
       kopyalanan += static_cast<int64_t>(okunan);
       Bildir(iaYazma, Bas + std::min(Son - Bas, YuzdeYuvarla((Son - Bas) * kopyalanan, Boyut)),
              Doldur(std::string(kYaziliyor) + " %s / %s",
@@ -476,7 +466,7 @@ void TBellekIsi::DosyayaYaz(const std::string& Baytlar, const std::string& Yol) 
     size_t yazilan = 0;
     kod = f->Yaz(Baytlar.data() + toplam, Baytlar.size() - toplam, yazilan);
     if (kod != 0) hata(kod);
-    if (yazilan == 0) hata(0);
+    if (yazilan == 0) hata(birim.KisaYazimHatasi());
     toplam += yazilan;
   }
   if ((kod = f->Bosalt()) != 0) hata(kod);
@@ -494,11 +484,12 @@ std::string TBellekIsi::OkuyupDogrula(const std::string& Yol, int Bas, int Son) 
   int64_t boyut = 0;
   if ((kod = f->BoyutAl(boyut)) != 0) BirimSistemHatasi(kod);
 
-  TArkaOzet ozet;
+  TArkaPlanOzeti ozet;  // after the buffers: gone before them
   int64_t toplam = 0;
   int sira = 0;
   do {
     IptalDenetle();
+    ozet.Bekle(1);  // this buffer's last block is hashed
     size_t okunan = 0;
     if ((kod = f->Oku(tamponlar[sira], kKopyaBlogu, okunan)) != 0) BirimSistemHatasi(kod);
     if (okunan == 0) break;

@@ -36,6 +36,13 @@ inline constexpr size_t kKopyaBlogu = 8388608;
 inline constexpr char kSertifikaAdi[] = "Pelora_Onyukleyici_2026.der";
 // The job's cancel result.
 inline constexpr char kVazgecildi[] = "Vazgeçildi.";
+// Refusals of an image before the stick is touched.
+inline constexpr char kIsoBos[] = "ISO dosyası boş (0 bayt); Pelora'nın ISO dosyasını seçin.";
+inline constexpr char kIsoDegil[] =
+    "Bu dosya bir ISO 9660 kalıbı değil; Pelora'nın ISO dosyasını seçin.";
+inline constexpr char kIsoBellekte[] =
+    "ISO dosyası, silinecek olan bu bellekte duruyor. Önce ISO dosyasını bilgisayara kopyalayın "
+    "ya da başka bir bellek seçin.";
 
 // ---- What both front ends (the window and the command line) take from the job --------------
 
@@ -104,8 +111,9 @@ class TBellekIsi : public TIsParcacigi {
   TBellekIsi(const TBellekDisk& Disk, const TSurumBilgisi& Surum, const std::string& YerelIso,
              const TIsDurum& Durum);
 
-  // Asks the job to stop; any thread, any time.
-  void Vazgec() { FIptal.store(true, std::memory_order_relaxed); }
+  // Asks the job to stop; any thread, any time. A transfer that waits for the server (the
+  // download, a boot file) ends at once; every other step stops at its next polling point.
+  void Vazgec() { FIptal.Iste(); }
 
   // Read by the end handler.
   const std::string& Hata() const { return FHata; }
@@ -117,6 +125,8 @@ class TBellekIsi : public TIsParcacigi {
  private:
   void Bildir(TIsAsama Asama, int Yuzde, const std::string& Metin);
   void IptalDenetle() const;
+  // Refuses an image that lies on the chosen disk, is empty or is not an ISO 9660 image.
+  void KaynakDenetle(const std::string& Yol, int64_t Boyut);
   std::string AcilisDosyasiAl(const TUzakDosya* Girdi, const std::string& Kaynak);
   void IsoKopyala(const std::string& Kaynak, const std::string& Hedef, int64_t Boyut, int Bas,
                   int Son);
@@ -129,13 +139,19 @@ class TBellekIsi : public TIsParcacigi {
   std::string FYerelIso;
   TIsDurum FDurum;
   std::string FHata;
-  // Written by any thread, only ever from false to true, polled by the job.
-  std::atomic<bool> FIptal{false};
+  // Set by any thread, only ever from false to true, polled by the job; it also cuts the
+  // job's transfer in progress.
+  TIptalIstegi FIptal;
   std::string FUyari;
 };
 
 // The nearest integer to Pay / Payda (halves to the even neighbour), from 64-bit integers.
 int YuzdeYuvarla(int64_t Pay, int64_t Payda);
+
+// True when the file at Yol starts like an ISO 9660 image: a volume descriptor set at sector 16
+// (2048-byte sectors) that holds a primary volume descriptor before its terminator. Raises the
+// system's error when the file cannot be read.
+bool Iso9660Mu(const std::string& Yol);
 
 // True when Ad may stand as the certificate's file name in the root of the stick: a plain
 // FAT32 long name (no folder part, no "..", no control or reserved character, valid UTF-8,

@@ -85,8 +85,9 @@ bool SonuIle(const std::string& yol, const char* son) {
 
 // ---- The image as a disk ----------------------------------------------------------------------
 
-// What the image holds as far as the system would tell: a FAT32 volume in its first partition.
-bool Fat32Birimi() {
+// What the image holds as far as the system would tell: a FAT32 volume in its first partition,
+// and the serial number its boot sector gives it.
+bool Fat32Birimi(uint32_t* seriNo = nullptr) {
   HANDLE h = CreateFileW(ImajYolu().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -104,6 +105,7 @@ bool Fat32Birimi() {
     uint32_t bas = 0;
     std::memcpy(&bas, mbr + 446 + 8, 4);
     var = oku(int64_t{bas} * 512, onyukleme) && std::memcmp(onyukleme + 82, "FAT32   ", 8) == 0;
+    if (var && seriNo) std::memcpy(seriNo, onyukleme + 67, 4);
   }
   CloseHandle(h);
   return var;
@@ -214,14 +216,28 @@ class GoruntuDisk final : public Disk {
   void BirimiAyir(DiskTutamaci) override {}
   void BirimKilidiniAc(DiskTutamaci) override {}
 
-  bool DosyaSistemiAdi(const std::string& birimYolu, std::string& ad) override {
-    if (birimYolu != BirimYolu() || !Fat32Birimi()) {
+  bool DosyaSistemiAdi(const std::string& birimYolu, std::string& ad, uint32_t& seriNo) override {
+    if (birimYolu != BirimYolu() || !Fat32Birimi(&seriNo)) {
       SetLastError(ERROR_UNRECOGNIZED_VOLUME);
       return false;
     }
     ad = "FAT32";
     return true;
   }
+
+  // A file under the stand-in volume lies on the stick; every other file on the system's disk.
+  bool DosyaninDiskleri(const std::string& yol, std::vector<int>& numaralar) override {
+    const std::string birim = BirimYolu();
+    const bool bellekte = !birim.empty() && yol.size() >= birim.size() &&
+                          CompareStringOrdinal(Genis(yol.substr(0, birim.size())).c_str(), -1,
+                                               Genis(birim).c_str(), -1, TRUE) == CSTR_EQUAL;
+    numaralar = {bellekte ? kNumara : 0};
+    return true;
+  }
+
+  // Nothing else uses the image: a claim has nothing to keep away.
+  bool DiskiSahiplen(int) override { return true; }
+  void DiskSahipliginiBirak(int) override {}
 
   bool KonumAyarla(DiskTutamaci h, int64_t ofset) override {
     Nesne* n = Bul(h, Tur::Disk);
@@ -243,6 +259,8 @@ class GoruntuDisk final : public Disk {
     yazilan = y;
     return tamam != 0;
   }
+
+  uint32_t KisaYazimHatasi() override { return ERROR_DISK_FULL; }
 
   bool Bosalt(DiskTutamaci h) override {
     Nesne* n = Bul(h, Tur::Disk);
@@ -336,6 +354,7 @@ class KapiliBirimDosyalari final : public BirimDosyalari {
   uint32_t KlasorOlustur(const std::string& yol) override { return Gercek().KlasorOlustur(yol); }
   bool ZatenVar(uint32_t kod) override { return Gercek().ZatenVar(kod); }
   std::string HataMetni(uint32_t kod) override { return Gercek().HataMetni(kod); }
+  uint32_t KisaYazimHatasi() override { return Gercek().KisaYazimHatasi(); }
   void* SayfaAyir(size_t boy) override { return Gercek().SayfaAyir(boy); }
   void SayfaBirak(void* bellek, size_t boy) override { Gercek().SayfaBirak(bellek, boy); }
 

@@ -34,6 +34,8 @@ BASARI = ("Razada hazır. Bilgisayarı bu bellek takılıyken açın; açılış
           "USB belleği seçin.")
 UYARI = "Seçilen ISO, sitedeki son sürüm değil; yine de kullanıldı."
 YAZILIYOR = "Razada şu an yazılıyor. Bitmesini bekleyin."
+BELLEKTE = ("ISO dosyası, silinecek olan bu bellekte duruyor. Önce ISO dosyasını bilgisayara "
+            "kopyalayın ya da başka bir bellek seçin.")
 UYGULAMALAR = [{"ad": "Zeta Düzenleyici", "aciklama": "çığır açan ölçüler"},
                {"ad": "Alfa Oynatıcı"}]
 UYGULAMA_METINLERI = ["•  Zeta Düzenleyici — çığır açan ölçüler", "•  Alfa Oynatıcı"]
@@ -233,6 +235,11 @@ class IsTestleri(unittest.TestCase):
         bas = max(i for i, s in enumerate(g) if " --- Pelora Razada Vurezeruzur basladi: " in s)
         return [s.split("] ", 1)[-1] for s in g[bas:]]
 
+    def kapat_ve_bekle(self, p):
+        """The close box, while no job runs: the program ends."""
+        self.oturum.gonder(self.oturum.bak().veri["hwnd"], WM_CLOSE)
+        self.assertTrue(self.oturum.program_bekle(p, 30), "the window did not close")
+
     # ---- the stick afterwards ----------------------------------------------------------------
 
     def bellek_denetle(self, iso):
@@ -411,13 +418,12 @@ class IsTestleri(unittest.TestCase):
                     aciklama="the end")
         self.assertEqual(self.durum(w, dpi)["metin"], BASARI + "\r\n" + UYARI)
         self.assertEqual(w.tasmalar(), [])
-        o.gonder(w.veri["hwnd"], WM_CLOSE)  # the close box: nothing runs, so it closes
-        self.assertTrue(o.program_bekle(p, 30))
+        self.kapat_ve_bekle(p)
         self.bellek_denetle(self.yerel_iso)
 
     def test_indirirken_kapatma(self):
         """Closing the window while the image downloads cancels the job, waits for its end and
-        closes; the stick is untouched."""
+        closes: the download's temporary file is gone and the stick is untouched."""
         o = self.oturum
         p, w = self.baslat(96)
         disk = w.bul(sinif="ComboBox")["ogeler"][0]
@@ -435,6 +441,33 @@ class IsTestleri(unittest.TestCase):
         self.assertIn("VAZGECILDI", gunluk)
         self.assertIn("is bitti; hata=Vazgeçildi.", gunluk)
         self.assertEqual(okunan(self.bellek, 0, 2 * MiB), once)
+        self.assertEqual(sorted(os.listdir(o.gecici_pelora())), [W.GUNLUK_ADI])  # no partial file
+
+    def test_bellekteki_iso_reddedilir(self):
+        """A local image that lies on the chosen stick is refused before anything is written:
+        the job's text in the status line, the controls back, the stick as it was."""
+        o = self.oturum
+        p, w = self.baslat(96)
+        disk = w.bul(sinif="ComboBox")["ogeler"][0]
+        bellekteki = os.path.join(self.birim, "pelora.iso")
+        shutil.copyfile(self.yerel_iso, bellekteki)
+        once = okunan(self.bellek, 0, 2 * MiB)
+        o.tikla(self.yerel(w))
+        w = o.bekle(lambda w: w.bul("Seç…", "Static")["gorunur"], aciklama="the local choice")
+        o.tikla(w.bul("Seç…", "Static"))
+        o.dosya_sec("Pelora ISO dosyasını seçin", W.windows_yolu(bellekteki))
+        w = o.bekle(lambda w: self.dugme(w)["etkin"], aciklama="the file picked")
+        for ad in ("hazirlik", "bicim", "yazma", "dogrulama"):
+            self.kapi_ac(ad)
+        self.onayla(w, disk, evet=True)
+        w = o.bekle(lambda w: self.durum(w, 96)["metin"] != "", sure=30, aciklama="the refusal")
+        w = o.bekle(lambda w: self.dugme(w)["metin"] == "Belleği Hazırla", aciklama="the end")
+        self.assertEqual(self.durum(w, 96)["metin"], BELLEKTE)
+        self.assertTrue(w.bul(sinif="ComboBox")["etkin"] and self.yerel(w)["etkin"])
+        self.assertEqual(w.tasmalar(), [])
+        self.goruntu(w, "bellekteki-iso", 96)
+        self.assertEqual(okunan(self.bellek, 0, 2 * MiB), once)
+        self.kapat_ve_bekle(p)
 
 
 if __name__ == "__main__":

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "goruntu.h"
 #include "platform/birim_dosya.h"
@@ -92,6 +95,7 @@ class SahteBirim final : public BirimDosyalari {
   }
   bool ZatenVar(uint32_t kod) override { return GercekBirimDosyalari().ZatenVar(kod); }
   std::string HataMetni(uint32_t kod) override { return GercekBirimDosyalari().HataMetni(kod); }
+  uint32_t KisaYazimHatasi() override { return GercekBirimDosyalari().KisaYazimHatasi(); }
   void* SayfaAyir(size_t boy) override { return GercekBirimDosyalari().SayfaAyir(boy); }
   void SayfaBirak(void* p, size_t boy) override { GercekBirimDosyalari().SayfaBirak(p, boy); }
 
@@ -193,6 +197,36 @@ std::string Rastgele(size_t n, uint32_t tohum) {
   return s;
 }
 
+// The bytes that make a file start like an ISO 9660 image: a primary volume descriptor at
+// sector 16, and the set's terminator after it.
+constexpr size_t kPvd = 16 * 2048;
+void IsoImzasi(std::string& s) {
+  s.replace(kPvd, 7,
+            "\x01"
+            "CD001"
+            "\x01");
+  s.replace(kPvd + 2048, 7,
+            "\xFF"
+            "CD001"
+            "\x01");
+}
+
+// n random bytes that pass for an ISO 9660 image.
+std::string IsoIcerigi(size_t n, uint32_t tohum) {
+  std::string s = Rastgele(n, tohum);
+  IsoImzasi(s);
+  return s;
+}
+
+// Release information whose image is the file served at adres with these bytes.
+TSurumBilgisi Yayin(const std::string& surum, const std::string& adres, const std::string& icerik) {
+  TSurumBilgisi s;
+  s.Surum = surum;
+  s.Gecerli = true;
+  s.Iso = {"pelora.iso", adres, static_cast<int64_t>(icerik.size()), Sha256Bayt(icerik)};
+  return s;
+}
+
 int Komut(const std::string& komut, std::string* cikti = nullptr) {
   FILE* p = ::popen((komut + " 2>&1").c_str(), "r");
   if (!p) return -1;
@@ -269,7 +303,7 @@ class IsTesti : public ::testing::Test {
   // A local image of n random bytes.
   std::string Iso(size_t n, const std::string& ad = "yerel.iso") {
     std::string yol = Klasor() + ad;
-    Yaz(yol, Rastgele(n, static_cast<uint32_t>(n)));
+    Yaz(yol, IsoIcerigi(n, static_cast<uint32_t>(n)));
     return yol;
   }
 
@@ -472,6 +506,9 @@ TEST_F(IsTesti, ImageSizeLimitIsCheckedBeforeHashing) {
   for (int64_t boy : {kFat32EnBuyukDosya, kFat32EnBuyukDosya + 1}) {
     int fd = ::open(iso.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_EQ(::ftruncate(fd, boy), 0);
+    std::string bas(kPvd + 4096, '\0');
+    IsoImzasi(bas);
+    ASSERT_EQ(::pwrite(fd, bas.data() + kPvd, 4096, kPvd), 4096);
     ::close(fd);
     const std::string once = SeyrekIcerik(bellek_);
     Sonuc s = IsCalistir(disk_, {}, iso, [](TBellekIsi& is, const Rapor&) { is.Vazgec(); });
@@ -517,7 +554,7 @@ TEST_F(IsTesti, FaultsOnTheStickGiveTheirTexts) {
       {"image write fails", [](SahteBirim& b) { b.YazmaHatasi = "pelora.iso"; },
        "Belleğe yazılamadı: Input/output error"},
       {"image write is short", [](SahteBirim& b) { b.KisaYazma = "pelora.iso"; },
-       "Belleğe yazılamadı: eksik yazıldı (8388608 baytın 4194304 baytı)"},
+       "Belleğe yazılamadı: No space left on device"},
       {"EFI\\BOOT cannot be made", [](SahteBirim& b) { b.KlasorHatasi = "EFI\\BOOT"; },
        "Bellekte açılış klasörü oluşturulamadı."},
       {"read-back open fails", [](SahteBirim& b) { b.AcmaHatasi = "pelora.iso"; },
@@ -673,13 +710,9 @@ TEST_F(IsTesti, ImageThatChangesDuringTheCopyFails) {
 
 TEST_F(IsTesti, CancelAtEveryPollingPoint) {
   test::TestSunucusu sunucu;
-  const std::string indirilecek = Rastgele(3 * kMiB, 11);
+  const std::string indirilecek = IsoIcerigi(3 * kMiB, 11);
   sunucu.DosyaYaz("pelora.iso", indirilecek);
-  TSurumBilgisi surum;
-  surum.Surum = "1.0";
-  surum.Gecerli = true;
-  surum.Iso = {"pelora.iso", sunucu.Adres("/pelora.iso"), static_cast<int64_t>(indirilecek.size()),
-               Sha256Bayt(indirilecek)};
+  const TSurumBilgisi surum = Yayin("1.0", sunucu.Adres("/pelora.iso"), indirilecek);
   const std::string iso = Iso(17 * kMiB);
 
   struct Durum {
@@ -729,7 +762,7 @@ TEST_F(IsTesti, CancelAtEveryPollingPoint) {
 
 TEST_F(IsTesti, DownloadedBootFilesNeedAMatchingDigest) {
   test::TestSunucusu sunucu;
-  const std::string indirilecek = Rastgele(2 * kMiB + 7, 3);
+  const std::string indirilecek = IsoIcerigi(2 * kMiB + 7, 3);
   const std::string yukleyici = "MZ indirilen yukleyici", ayar = "[indirilen]\n",
                     sertifika = "DER!";
   sunucu.DosyaYaz("pelora.iso", indirilecek);
@@ -737,11 +770,7 @@ TEST_F(IsTesti, DownloadedBootFilesNeedAMatchingDigest) {
   sunucu.DosyaYaz("sarnvel.ini", ayar);
   sunucu.DosyaYaz("ozel.der", sertifika);
 
-  TSurumBilgisi temel;
-  temel.Surum = "2.0";
-  temel.Gecerli = true;
-  temel.Iso = {"pelora.iso", sunucu.Adres("/pelora.iso"), static_cast<int64_t>(indirilecek.size()),
-               Sha256Bayt(indirilecek)};
+  const TSurumBilgisi temel = Yayin("2.0", sunucu.Adres("/pelora.iso"), indirilecek);
   auto girdi = [&](const std::string& yol, const std::string& adres, const std::string& ozet) {
     return TUzakDosya{yol, sunucu.Adres(adres), 0, ozet};
   };
@@ -806,6 +835,125 @@ TEST_F(IsTesti, LocalImageThatIsNotTheReleaseWarns) {
   s = IsCalistir(disk_, surum, iso);
   EXPECT_EQ(s.Hata, "");
   EXPECT_EQ(s.Uyari, "");
+}
+
+// Images that would be written and then boot nothing are refused before the stick changes:
+// an empty file, a file that is not an ISO 9660 image, a download that is not one either.
+TEST_F(IsTesti, ImagesThatAreNotIsoImagesAreRefusedFirst) {
+  test::TestSunucusu sunucu;
+  const std::string rastgele = Rastgele(3 * kMiB, 5);
+  sunucu.DosyaYaz("rastgele.iso", rastgele);
+  const TSurumBilgisi indirme = Yayin("4.0", sunucu.Adres("/rastgele.iso"), rastgele);
+  std::string kisa = IsoIcerigi(64 * 1024, 9);
+  kisa.resize(kPvd + 100);  // the descriptor is cut off
+  std::string terminator = IsoIcerigi(kMiB, 4);
+  terminator[kPvd] = '\xFF';  // the set ends before any primary descriptor
+
+  struct {
+    const char* ad;
+    std::string icerik;  // of the local image; unused for the download
+    bool indir;
+    std::string hata;
+  } durumlar[] = {
+      {"empty file", "", false, kIsoBos},
+      {"random bytes", Rastgele(2 * kMiB, 3), false, kIsoDegil},
+      {"descriptor cut off", kisa, false, kIsoDegil},
+      {"no primary descriptor", terminator, false, kIsoDegil},
+      {"download of random bytes", "", true, kIsoDegil},
+  };
+  for (const auto& d : durumlar) {
+    const std::string iso = Klasor() + "ret.iso";
+    Yaz(iso, d.icerik);
+    const std::string once = SeyrekIcerik(bellek_);
+    Sonuc s = IsCalistir(disk_, d.indir ? indirme : TSurumBilgisi{}, d.indir ? "" : iso);
+    EXPECT_EQ(s.Hata, d.hata) << d.ad;
+    EXPECT_EQ(SeyrekIcerik(bellek_), once) << d.ad;
+    for (const Rapor& r : s.Raporlar) EXPECT_LT(r.Asama, iaBicim) << d.ad;
+  }
+}
+
+// A server that stops sending holds nobody up: the cancel ends the transfer within a second,
+// whether the server stalls before its answer or in the middle of the body. The half-done file
+// is deleted, an earlier image of that name is kept, and the stick is untouched.
+TEST_F(IsTesti, CancelEndsAStalledDownloadAtOnce) {
+  test::TestSunucusu sunucu;
+  const std::string indirilecek = IsoIcerigi(4 * kMiB, 21);
+  sunucu.DosyaYaz("pelora.iso", indirilecek);
+  const std::string hedef = PeloraKlasoru() + "pelora.iso";
+  for (const char* ariza : {"hold=1", "delay=60", "slow=65536&pace=60000"}) {
+    ASSERT_TRUE(SistemAl().KlasorOlustur(PeloraKlasoru()));
+    Yaz(hedef, "eski indirme");
+    const TSurumBilgisi surum =
+        Yayin("5.0", sunucu.Adres(std::string("/pelora.iso?") + ariza), indirilecek);
+    const std::string once = SeyrekIcerik(bellek_);
+    using Saat = std::chrono::steady_clock;
+    Saat::time_point istendi{};
+    std::thread vazgecen;
+    Sonuc s = IsCalistir(disk_, surum, "", [&](TBellekIsi& is, const Rapor& r) {
+      if (r.Asama != iaIndirme || vazgecen.joinable()) return;
+      vazgecen = std::thread([&is, &istendi] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        istendi = Saat::now();
+        is.Vazgec();
+      });
+    });
+    const auto gecen = Saat::now() - istendi;
+    vazgecen.join();
+    EXPECT_EQ(s.Hata, kVazgecildi) << ariza;
+    EXPECT_LT(gecen, std::chrono::seconds(1)) << ariza;
+    EXPECT_FALSE(test::Var(hedef + kGeciciUzanti)) << ariza;
+    EXPECT_EQ(Oku(hedef), "eski indirme") << ariza;
+    EXPECT_EQ(SeyrekIcerik(bellek_), once) << ariza;
+  }
+}
+
+// From the formatter's lock to the end of the read-back the whole disk is claimed: another
+// process's exclusive open of it (what mount and an automounter do) fails with EBUSY. Before
+// and after the job the same open succeeds, so the probe itself is sound.
+TEST_F(IsTesti, DiskIsClaimedFromTheLockToTheEndOfTheReadBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  const std::string img = Klasor() + "sahip.img";
+  ASSERT_TRUE(pbtest::SeyrekDosya(img, 2100002816));
+  pbtest::Dongu dongu(img, 512, false);
+  ASSERT_FALSE(dongu.Aygit().empty()) << dongu.Neden();
+  std::string hata;
+  int no = DiskKaydet(dongu.Aygit(), 0, hata);
+  ASSERT_GE(no, 0) << hata;
+  TBellekDisk disk;
+  uint32_t veriYolu = 0;
+  ASSERT_TRUE(DiskiTani(no, disk, veriYolu));
+
+  // The errno of an exclusive open made by a child process (0: it succeeded).
+  const std::string aygit = dongu.Aygit();
+  auto baskaSurec = [&aygit] {
+    pid_t p = ::fork();
+    if (p == 0) {
+      int fd = ::open(aygit.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+      ::_exit(fd < 0 ? errno : 0);
+    }
+    int durum = 0;
+    ::waitpid(p, &durum, 0);
+    return WIFEXITED(durum) ? WEXITSTATUS(durum) : -1;
+  };
+  ASSERT_EQ(baskaSurec(), 0);
+  std::vector<std::string> serbest, mesgul;
+  Sonuc s = IsCalistir(disk, {}, Iso(17 * kMiB), [&](TBellekIsi&, const Rapor& r) {
+    const std::string ad = std::to_string(r.Asama) + " " + std::to_string(r.Yuzde) + " " + r.Metin;
+    (baskaSurec() == EBUSY ? mesgul : serbest).push_back(ad);
+  });
+  ASSERT_EQ(s.Hata, "");
+  // Free while the image is checked and the boot files are fetched; claimed from the first step
+  // after the lock ("Eski bölüm tablosu siliniyor…") through the last read-back report.
+  for (const std::string& r : serbest)
+    EXPECT_TRUE(r[0] == '0' || r.rfind("2 47 ", 0) == 0 || r == "2 48 Razada ayrılıyor…") << r;
+  for (const char* m : {"2 48 Eski bölüm tablosu siliniyor…", "2 48 FAT32 biçimlendiriliyor…",
+                        "2 48 Razada yeniden tanınıyor…", "3 85 ", "4 100 Razada doğrulanıyor…",
+                        "5 100 Razada hazır."}) {
+    bool var = false;
+    for (const std::string& r : mesgul) var |= r.rfind(m, 0) == 0;
+    EXPECT_TRUE(var) << m;
+  }
+  EXPECT_EQ(baskaSurec(), 0);
 }
 
 TEST_F(IsTesti, DownloadWithoutReleaseInformationFails) {

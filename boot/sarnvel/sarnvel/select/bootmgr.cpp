@@ -3,6 +3,7 @@
 #include "arch/uefi/bootdev.h"
 #include "crt.h"
 #include "lib/mm/mm.h"
+#include "pelora_uretici.h"
 #include "select/advanced.h"
 #include "select/chainload.h"
 #include "select/config.h"
@@ -37,7 +38,7 @@ void ShowLegacyWarning(const char* oldValue) {
   text[0] = '\0';
   StrAppendN(text, sizeof(text), "                           WARNING!\n\n");
   StrAppendN(text, sizeof(text), formatted);
-  StrAppendN(text, sizeof(text), "\n\nQuestions? Contact Pelora support: https://www.pelora.org");
+  StrAppendN(text, sizeof(text), "\n\nQuestions? Contact Pelora support: " PELORA_URETICI_ADRESI);
   UiShowMessage(text);
 }
 
