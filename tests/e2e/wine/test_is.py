@@ -9,9 +9,10 @@ The test build stops the job at named points (gates) until the test lets it go o
 stage is looked at while it lasts, with no timing guesses: the choice of the disk, the
 confirmation box (No, then Yes), the download with "Vazgeç" offered and used, formatting with
 the close refused, the copy and the read-back with their speed, the end with the completion page
-and the release's applications; a local image that is not the release (the warning); closing
-while the download runs (cancel, then close). Screenshots of every stage at 96 and 144 dpi go to
-the artefact folder.
+and the release's applications; a local image that is not the release (the warning); a local
+image on the stick itself (refused); closing while the download runs (cancel, then close); a
+download from a server that stops sending (cancel and close at once). Screenshots of every stage
+at 96 and 144 dpi go to the artefact folder.
 """
 import glob
 import hashlib
@@ -96,6 +97,11 @@ class IsTestleri(unittest.TestCase):
                        "iso": {"yol": "pelora.iso", "adres": "pelora-3.0.2.iso",
                                "boyut": os.path.getsize(cls.iso), "sha256": ozet(cls.iso)},
                        "uygulamalar": UYGULAMALAR}, f, ensure_ascii=False)
+        # The same release from a server that sends the headers and then nothing more.
+        with open(os.path.join(cls.belge, "surum-duran.json"), "w", encoding="utf-8") as f:
+            json.dump({"surum": SURUM, "tarih": "2026-12-01",
+                       "iso": {"yol": "pelora.iso", "adres": "pelora-3.0.2.iso?hold=1",
+                               "boyut": os.path.getsize(cls.iso), "sha256": ozet(cls.iso)}}, f)
         cls.bellek = os.path.join(cls.kok, "bellek.img")
         with open(cls.bellek, "wb") as f:
             f.truncate(BELLEK_BOYU)
@@ -114,7 +120,7 @@ class IsTestleri(unittest.TestCase):
 
     # ---- the program and its gates -------------------------------------------------------------
 
-    def baslat(self, dpi):
+    def baslat(self, dpi, belge="surum.json"):
         """The test build on the image, with a fresh stand-in volume and no gate opened."""
         o = self.oturum
         for eski in o.calisanlar:
@@ -132,7 +138,7 @@ class IsTestleri(unittest.TestCase):
                  "PELORA_DENEME_BIRIM": W.windows_yolu(self.birim) + "\\",
                  "PELORA_DENEME_KAPI": W.windows_yolu(self.kapi)}
         baslangiclar = self.baslangic_sayisi()
-        p = o.program_baslat("/surum=http://127.0.0.1:%d/surum.json" % self.sunucu.port,
+        p = o.program_baslat("/surum=http://127.0.0.1:%d/%s" % (self.sunucu.port, belge),
                              program=W.DENEME_PROGRAMI, ortam=ortam)
         self.addCleanup(o._durdur, p)
         # Looked at once its start-up has ended: the release information has reached the
@@ -442,6 +448,37 @@ class IsTestleri(unittest.TestCase):
         self.assertIn("is bitti; hata=Vazgeçildi.", gunluk)
         self.assertEqual(okunan(self.bellek, 0, 2 * MiB), once)
         self.assertEqual(sorted(os.listdir(o.gecici_pelora())), [W.GUNLUK_ADI])  # no partial file
+
+    # Under Wine, closing a WinINet request handle from the UI thread does not end a read that
+    # another thread is blocked in (the job waits for as long as the server holds the
+    # connection), so this fails here today. It is kept as an expected failure that reports
+    # itself: once the cancel ends the read, the unexpected success fails the run and the
+    # marker goes.
+    @unittest.expectedFailure
+    def test_duran_indirme(self):
+        """A download from a server that stops sending: "Vazgeç" ends it at once, and so does
+        closing the window, which then closes; nothing is left of the download."""
+        o = self.oturum
+        p, w = self.baslat(96, "surum-duran.json")
+        disk = w.bul(sinif="ComboBox")["ogeler"][0]
+        w = o.bekle(lambda w: self.dugme(w)["etkin"], aciklama="the button ready")
+        for kapat in (False, True):
+            self.onayla(w, disk, evet=True)
+            w = o.bekle(lambda w: self.durum(w, 96)["metin"].startswith("Pelora indiriliyor…"),
+                        aciklama="the download's status")
+            time.sleep(1)  # the request is open and waits for the server
+            bas = time.monotonic()
+            if kapat:
+                o.gonder(w.veri["hwnd"], WM_CLOSE)
+                self.assertTrue(o.program_bekle(p, 10), "the window did not close")
+            else:
+                o.tikla(self.dugme(w))
+                w = o.bekle(lambda w: self.durum(w, 96)["metin"] == "Vazgeçildi.", sure=10,
+                            aciklama="cancelled")
+            # The inspector's own start under Wine is most of this.
+            self.assertLess(time.monotonic() - bas, 8)
+        self.assertEqual(self.bu_calisma().count("VAZGECILDI"), 2)
+        self.assertEqual(sorted(os.listdir(o.gecici_pelora())), [W.GUNLUK_ADI])
 
     def test_bellekteki_iso_reddedilir(self):
         """A local image that lies on the chosen stick is refused before anything is written:
