@@ -316,6 +316,7 @@ class IsTestleri(unittest.TestCase):
         self.kapi_bekle("indirme", 1)
         w = o.bekle(lambda w: self.durum(w, dpi)["metin"].startswith("Pelora indiriliyor…"),
                     aciklama="the download's status")
+        self.assertEqual(w.bul(sinif="msctls_progress32")["konum"], 0)
         self.calisiyor(w, "Vazgeç", True)
         self.goruntu(w, "indirme", dpi)
         o.tikla(self.dugme(w))
@@ -336,8 +337,10 @@ class IsTestleri(unittest.TestCase):
         # Again, to the end. Formatting: the button is disabled and closing is refused.
         self.onayla(w, disk, evet=True)
         self.kapi_bekle("bicim", 1)
-        w = o.bekle(lambda w: self.dugme(w)["metin"] == "Hazırlanıyor…",
+        # Held at its first raw write, right after the formatter reported this step.
+        w = o.bekle(lambda w: self.durum(w, dpi)["metin"] == "Eski bölüm tablosu siliniyor…",
                     aciklama="formatting")
+        self.assertEqual(w.bul(sinif="msctls_progress32")["konum"], 48)
         self.calisiyor(w, "Hazırlanıyor…", False)
         self.goruntu(w, "bicim", dpi)
         o.gonder(w.veri["hwnd"], WM_CLOSE)
@@ -352,12 +355,13 @@ class IsTestleri(unittest.TestCase):
 
         # The copy, then the read-back, each with its speed and time left once it has run a
         # while (each gate holds the job for longer than the rate needs).
-        for ad, metin in (("yazma", "Pelora belleğe yazılıyor… "),
-                          ("dogrulama", "Razada doğrulanıyor…")):
+        for ad, metin, bant in (("yazma", "Pelora belleğe yazılıyor… ", (50, 85)),
+                                ("dogrulama", "Razada doğrulanıyor…", (85, 98))):
             self.kapi_bekle(ad, 2)
             w = o.bekle(lambda w: self.durum(w, dpi)["metin"].startswith(metin),
                         aciklama=ad)
             self.assertFalse(p.poll() is not None, "the window closed while writing")
+            self.assertTrue(bant[0] < w.bul(sinif="msctls_progress32")["konum"] < bant[1])
             self.calisiyor(w, "Hazırlanıyor…", False)
             self.goruntu(w, ad, dpi)
             self.kapi_ac(ad, 2)
