@@ -79,7 +79,7 @@ std::vector<uint8_t> OnyuklemeOlustur(uint32_t ss, const TFat32Duzeni& d, uint32
   b.KumeKesimi = static_cast<uint8_t>(d.KumeKesimi);
   b.AyrilmisKesim.Koy(kAyrilmisKesim);
   b.FatSayisi = 2;
-  b.Ortam = 0xF8;
+  b.Ortam = kOrtamSabit;
   b.IzKesimi.Koy(63);
   b.KafaSayisi.Koy(255);
   b.GizliKesim.Koy(gizli);
@@ -118,9 +118,9 @@ std::vector<uint8_t> FsInfoOlustur(uint32_t ss, uint32_t bosKume) {
 // The first sector of a FAT: media entry, end-of-chain entry, and the one-cluster root directory.
 std::vector<uint8_t> FatBasiOlustur(uint32_t ss) {
   std::vector<uint8_t> kesim(ss, 0);
-  Yaz32(&kesim[0], 0x0FFFFFF8);
-  Yaz32(&kesim[4], 0x0FFFFFFF);
-  Yaz32(&kesim[8], 0x0FFFFFFF);
+  Yaz32(&kesim[0], 0x0FFFFF00 | kOrtamSabit);  // entry 0: the media byte in its low bits
+  Yaz32(&kesim[4], kZincirSonu);               // entry 1: reserved, end of chain
+  Yaz32(&kesim[8], kZincirSonu);               // entry 2: the root directory's one cluster
   return kesim;
 }
 

@@ -140,6 +140,9 @@ static_assert(offsetof(FsInfo, BosKume) == 488);
 static_assert(offsetof(FsInfo, SonrakiBos) == 492);
 static_assert(offsetof(FsInfo, Imza3) == 508);
 
+// The media byte of a fixed disk, in the boot sector and in FAT entry 0.
+inline constexpr uint8_t kOrtamSabit = 0xF8;
+
 inline constexpr uint32_t kFsInfoImza1 = 0x41615252;
 inline constexpr uint32_t kFsInfoImza2 = 0x61417272;
 inline constexpr uint32_t kFsInfoImza3 = 0xAA550000;

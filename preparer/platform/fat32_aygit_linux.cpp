@@ -63,10 +63,6 @@ int Aygit::Yaz(int64_t ofset, const void* kaynak, size_t n) {
   return 0;
 }
 
-void Aygit::GeriYazmayiBaslat(int64_t ofset, size_t n) {
-  ::sync_file_range(fd_, konum_.Ofset + ofset, static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
-}
-
 void Aygit::HizalamaBul() {
   hizala_ = std::max<uint32_t>(konum_.KesimBoyu, 4096);
   if (!dogrudan_) {

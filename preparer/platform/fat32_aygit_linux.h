@@ -31,10 +31,6 @@ class Aygit {
   int Yaz(int64_t ofset, const void* kaynak, size_t n);
 
   int Esitle() { return ::fsync(fd_) == 0 ? 0 : errno; }
-  // Starts writing a range of the volume back to the device without waiting for it, so that the
-  // device works while the next block is copied and the closing fsync finds little left. Only a
-  // hint: a failed write-back is reported by that fsync.
-  void GeriYazmayiBaslat(int64_t ofset, size_t n);
   const TBirimKonumu& Konum() const { return konum_; }
 
  private:

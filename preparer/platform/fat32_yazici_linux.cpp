@@ -84,7 +84,6 @@ class YazmaDosyasi final : public BirimYazmaDosyasi {
       const int64_t ofset = y.KumeOfseti(kumeler_[i]) + static_cast<int64_t>(icinde);
       int e = o_->A().Yaz(ofset, p + yazilan, static_cast<size_t>(parca));
       if (e) return static_cast<uint32_t>(e);
-      o_->A().GeriYazmayiBaslat(ofset, static_cast<size_t>(parca));
       yazilan += static_cast<size_t>(parca);
       konum_ += parca;
     }
