@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """PeloraBellek's window under Wine: the welcome page, the main page, the release fetch through
 WinINet against the local test server, the completion page, the device-change debounce and the
-log, at 96 and 144 dpi. Screenshots of the three pages at both DPIs go to the artefact folder.
+log, at 96 and 144 dpi. On every page every text fits its control (measured by the inspector in
+the control's own font), every control lies inside the client area and none overlaps another.
+Screenshots of the three pages at both DPIs go to the artefact folder.
 
 Wine shows no USB disks, so the disk list is always the "USB bellek takın" placeholder here.
 """
