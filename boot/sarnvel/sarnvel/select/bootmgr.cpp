@@ -4,6 +4,7 @@
 #include "crt.h"
 #include "lib/mm/mm.h"
 #include "osload/ntboot.h"
+#include "pelora_uretici.h"
 #include "select/advanced.h"
 #include "select/chainload.h"
 #include "select/config.h"
@@ -38,7 +39,7 @@ void ShowLegacyWarning(const char* oldValue) {
   text[0] = '\0';
   StrAppendN(text, sizeof(text), "                           WARNING!\n\n");
   StrAppendN(text, sizeof(text), formatted);
-  StrAppendN(text, sizeof(text), "\n\nQuestions? Contact Pelora support: https://www.pelora.org");
+  StrAppendN(text, sizeof(text), "\n\nQuestions? Contact Pelora support: " PELORA_URETICI_ADRESI);
   UiShowMessage(text);
 }
 
