@@ -4,10 +4,11 @@
 
 #include <cstring>
 
-#include "test_heap.h"
 #include "arch/uefi/machops.h"
+#include "select/bootmgr.h"
 #include "select/config.h"
 #include "select/textui.h"
+#include "test_heap.h"
 #include "ui_fixture.h"
 
 using uitest::UiTest;
@@ -194,6 +195,25 @@ TEST_F(ScreenTest, ShutdownScreen) {
   UiShowMessage("Sonra");
 }
 
+// The interface takes its [Display] values from the caller: no configuration is loaded here,
+// and the first value of a name counts.
+TEST_F(ScreenTest, DisplayValuesComeFromTheCaller) {
+  const UiDisplayValue items[] = {
+      {"minimalui", "No"}, {"MenuColor", "Red"}, {"MENUCOLOR", "Green"}, {"TitleText", "Baslik"}};
+  const UiDisplayValues values{items, 4};
+  ASSERT_TRUE(IsConfigurationEmpty());
+  ASSERT_TRUE(InitializeUi(&values));
+  EXPECT_EQ(ActiveUi.RedrawMenu, FullTextUi.RedrawMenu);
+  EXPECT_EQ(UiSettings.MenuColor, kColorRed);
+  EXPECT_STREQ(UiSettings.TitleText, "Baslik");
+  ActiveUi.Shutdown();
+  // An empty list is the minimal interface with its defaults.
+  const UiDisplayValues none{nullptr, 0};
+  ASSERT_TRUE(InitializeUi(&none));
+  EXPECT_EQ(ActiveUi.RedrawMenu, MinimalTextUi.RedrawMenu);
+  EXPECT_EQ(UiSettings.MenuColor, kMinimalUiDefaults.MenuColor);
+}
+
 TEST_F(ScreenTest, DisplaySettingsOverTheDefaults) {
   StartUi(
       "[Sarnvel]\n[Display]\nMinimalUI=no\nTimeText=Kalan\nMenuColor=lightred\nTextColor=Default\n"
@@ -236,7 +256,7 @@ TEST_F(ScreenTest, InitializeUiWithoutMemoryFallsBackToTheConsole) {
   std::string ini = uitest::DefaultIni();
   ASSERT_TRUE(ParseConfiguration(ini.data(), ini.size()));
   testheap::FailFrom(0);
-  EXPECT_FALSE(InitializeUi(true));
+  EXPECT_FALSE(InitializeUiFromConfiguration());
   testheap::FailFrom(1000000);
   EXPECT_EQ(ScreenBuffer, nullptr);
   EXPECT_EQ(ActiveUi.Initialize, ConsoleTextUi.Initialize);

@@ -239,14 +239,14 @@ void BootManagerMain() {
   EntryEditOperation = EditByBootTypeTable;
 
   // 1-3: the configuration, the loader section and the interface with [Display].
-  if (!LoadConfiguration()) {
+  if (!LoadConfiguration(BootPath)) {
     ShowDeviceMatchDump();
     UiShowCriticalMessage(
         "Ayar (.ini) dosyasi baslatilamadi.\n"
         "Error initializing .ini file.");
   }
   ApplyLoaderSection();
-  if (!InitializeUi(true))
+  if (!InitializeUiFromConfiguration())
     UiShowCriticalMessage(
         "Ekran arayuzu baslatilamadi.\n"
         "Unable to initialize UI.");
@@ -294,7 +294,7 @@ void BootManagerMain() {
 
     BootSettings.TimeOut = -1;
     ShutdownScreen("");
-    if (!InitializeUi(true))
+    if (!InitializeUiFromConfiguration())
       UiShowCriticalMessage(
           "Ekran arayuzu baslatilamadi.\n"
           "Unable to initialize UI.");

@@ -67,6 +67,10 @@ struct MainMenuContext {
 // type's advanced options, F10 its edit operation. Every key ends the automatic start.
 bool MainMenuKeyHandler(int key, uint32_t highlighted, void* context);
 
+// The interface started with the [Display] settings of the configuration (InitializeUi); an
+// absent section gives the defaults.
+bool InitializeUiFromConfiguration();
+
 // The loader settings screen, the reboot message and the "Rebooting..." screen, then the
 // configuration is freed.
 void NoConfigurationExit();

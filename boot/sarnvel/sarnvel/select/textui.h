@@ -163,10 +163,26 @@ extern TextUi ActiveUi;
 
 // --- Shared operations ---------------------------------------------------------------------
 
-// Without configuration: the active variant's Initialize. With it: the variant and the
-// appearance from [Display] (see the settings table in textui_settings.cpp), the variant's
-// Initialize, then the backdrop. False (the console variant active again) when it fails.
-bool InitializeUi(bool withConfiguration);
+// The [Display] settings as the boot manager hands them over: name and value texts that stay
+// valid while InitializeUi runs. Names compare ASCII case-insensitively; the first of a name
+// counts, as in the configuration.
+struct UiDisplayValue {
+  const char* Name;
+  const char* Value;
+};
+struct UiDisplayValues {
+  const UiDisplayValue* Items;  // may be null when Count is 0
+  uint32_t Count;
+};
+
+// Without display values (null): the active variant's Initialize. With them: the variant and
+// the appearance from the values (DisplayMode, MinimalUI and the settings table in
+// textui_settings.cpp; an empty list gives the minimal interface with its defaults), the
+// variant's Initialize, then the backdrop. False (the console variant active again) when it
+// fails.
+bool InitializeUi(const UiDisplayValues* display);
+// A display value by name, cut to size - 1 characters; false when there is none.
+bool ReadDisplayValue(const UiDisplayValues* display, const char* name, char* buffer, size_t size);
 
 // The backdrop, a status text and a centred box with the text, then the variant's Shutdown.
 void ShutdownScreen(const char* text);

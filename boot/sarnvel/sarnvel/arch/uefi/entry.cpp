@@ -2,7 +2,6 @@
 // its system table. Start-up runs its phases in a fixed order on the firmware's stack, then
 // switches to the loader's own stack for the boot manager. Every path ends in a reset.
 #include "arch/uefi/bootdev.h"
-#include "arch/uefi/bootfiles.h"
 #include "arch/uefi/machine.h"
 #include "arch/uefi/machops.h"
 #include "arch/uefi/memmap.h"
@@ -64,7 +63,7 @@ extern "C" EFI_STATUS EFIAPI LoaderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   SetupMachine();
 
   // The plain console interface, until the configuration names the real one.
-  if (!InitializeUi(false))
+  if (!InitializeUi(nullptr))
     StartupFailure(
         "Ekran arayuzu baslatilamadi.\n"
         "Unable to initialize UI.");
@@ -88,7 +87,6 @@ extern "C" EFI_STATUS EFIAPI LoaderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     StartupFailure(
         "Donanim taninirken hata olustu.\n"
         "Error when detecting hardware.");
-  UseFileLayerForConfiguration(BootPath);
 
   void* stack = MemAlloc(kLoaderStackBytes, MemoryType::OsloaderStack);
   if (!stack)
