@@ -150,16 +150,6 @@ char** BuildBootArguments(const MenuEntry* entry, const char* bootPath, int* arg
 
 void FreeBootArguments(char** argv) { HeapFree(argv); }
 
-const char* FindBootArgument(int argc, char** argv, const char* name) {
-  const size_t length = strlen(name);
-  for (int i = 0; i < argc; i++) {
-    const char* argument = argv[i];
-    if (argument && StrCompareNI(argument, name, length) == 0 && argument[length] == '=')
-      return argument + length + 1;
-  }
-  return nullptr;
-}
-
 void BootEntry(MenuEntry* entry) {
   char type[kBootTypeSize];
   type[0] = '\0';
