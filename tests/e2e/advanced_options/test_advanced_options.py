@@ -24,6 +24,7 @@ from qemu_boot import Boot  # noqa: E402
 from test_loader_menu_boot import (FONT, HEADING, SELECTED, TITLES,  # noqa: E402
                                    decline_offer, highlighted)
 from test_prepare_boot import find_cli  # noqa: E402
+import skips  # noqa: E402
 
 ADVANCED_HEADING = "Bir secenek secin / Select an option:"
 SAFE_MODE = "Guvenli kip / Safe Mode"
@@ -140,4 +141,4 @@ class AdvancedOptions(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

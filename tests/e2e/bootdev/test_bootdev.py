@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "prepare_boot"))
 from qemu_boot import Boot, Disk, decode_serial, make_fat_image, strip_ansi  # noqa: E402
 from test_prepare_boot import find_cli  # noqa: E402
+import skips  # noqa: E402
 
 SOURCE = os.environ.get("PELORA_SOURCE", os.path.abspath(os.path.join(HERE, "../../..")))
 OUT = os.environ.get("PELORA_OUT", os.path.join(SOURCE, "build/out"))
@@ -116,4 +117,4 @@ class BootDevice(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from qemu_boot import Boot, make_fat_image  # noqa: E402
+import skips  # noqa: E402
 
 OUT = os.environ.get("PELORA_OUT", os.path.join(os.path.dirname(__file__), "../../../build/out"))
 
@@ -42,4 +43,4 @@ class FirstBoot(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

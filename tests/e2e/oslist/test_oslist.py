@@ -18,6 +18,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 from qemu_boot import Boot, Disk, make_fat_image  # noqa: E402
+import skips  # noqa: E402
 
 SOURCE = os.environ.get("PELORA_SOURCE", os.path.join(HERE, "../../.."))
 OUT = os.environ.get("PELORA_OUT", os.path.join(SOURCE, "build/out"))
@@ -119,4 +120,4 @@ class OsList(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

@@ -19,6 +19,7 @@ from test_prepare_boot import SOURCE, find_cli  # noqa: E402
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from http_fault_server import Started  # noqa: E402
+import skips  # noqa: E402
 
 MIB = 1 << 20
 STICK = 2100000000  # the smallest stick the formatter takes
@@ -84,8 +85,6 @@ class Run:
 class PrepareCli(unittest.TestCase):
     def setUp(self):
         self.cli = find_cli()
-        if not self.cli:
-            self.skipTest("pelora-bellek not built")
         self.dir = tempfile.TemporaryDirectory(prefix="pb_prepare_cli_")
         self.work = self.dir.name
         self.env = dict(os.environ, TMPDIR=self.work, LC_ALL="C.UTF-8")
@@ -179,4 +178,4 @@ class PrepareCli(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skips.main()

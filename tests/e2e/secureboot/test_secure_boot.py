@@ -19,6 +19,7 @@ import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from qemu_boot import Boot, make_fat_image  # noqa: E402
+import skips  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.environ.get("PELORA_OUT", os.path.join(HERE, "../../../build/out"))
@@ -141,4 +142,4 @@ class SecureBootEnrollment(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

@@ -14,6 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import skips  # noqa: E402
 import wine_ortam as W  # noqa: E402
 
 SURUM = "2.4.1"
@@ -101,8 +103,7 @@ class PencereTestleri(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         yok = W.eksikler()
-        if yok:
-            raise unittest.SkipTest("not available: " + ", ".join(yok))
+        skips.need(not yok, "not available: " + ", ".join(yok))
         cls.belge_klasoru = tempfile.mkdtemp(prefix="pelora-surum-")
         belge = {
             "surum": SURUM, "tarih": "2026-03-01",
@@ -444,7 +445,7 @@ def main():
     signal.signal(signal.SIGALRM, sure_doldu)
     signal.signal(signal.SIGTERM, durduruldu)
     signal.alarm(int(os.environ.get("PELORA_WINE_TIMEOUT", "280")))
-    unittest.main(verbosity=2)
+    skips.main()
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include "lib/fs/fs.h"
 #include "test_disks.h"
 #include "test_heap.h"
+#include "test_skip.h"
 #include "test_volume.h"
 
 using namespace fstest;
@@ -249,7 +250,7 @@ class PartitionImageTest : public PartitionTest, public ::testing::WithParamInte
 TEST_P(PartitionImageTest, RegistersAndLooksUp) {
   const ImageCase& c = GetParam();
   std::optional<DiskImage> image = c.Build();
-  if (!image) GTEST_SKIP() << "this build has no pelora-bellek formatter";
+  PELORA_NEED(image, PELORA_OUT_DIR "/pelora-bellek has not been built");
   uint32_t sectorBytes = image->SectorBytes;
   ASSERT_EQ(Register(std::move(*image)), DevStatus::Success);
   EXPECT_EQ(GetPartitionStyle(kDrive), c.Style);

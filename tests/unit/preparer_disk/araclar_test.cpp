@@ -13,6 +13,7 @@
 #include "goruntu.h"
 #include "platform/disk.h"
 #include "platform/disk_linux.h"
+#include "test_skip.h"
 #include "u_pb_disk.h"
 #include "u_pb_hata.h"
 
@@ -25,7 +26,7 @@ namespace {
 constexpr int64_t kMiB = 1048576;
 constexpr int64_t kGiB = 1073741824;
 
-const std::string kCli = PB_CLI;
+const std::string kCli = PELORA_OUT_DIR "/pelora-bellek";
 
 struct Sonuc {
   int Kod;
@@ -65,7 +66,7 @@ struct Boyut {
 class Araclar : public ::testing::TestWithParam<Boyut> {};
 
 TEST_P(Araclar, FsckVeMtoolsOkurVeYazar) {
-  if (!AracVar("fsck.fat") || !AracVar("mcopy")) GTEST_SKIP() << "dosfstools or mtools missing";
+  PELORA_NEED(AracVar("fsck.fat") && AracVar("mcopy"), "dosfstools or mtools missing");
   const Boyut b = GetParam();
   GeciciKlasor klasor;
   const std::string img = klasor / "stick.img";
@@ -242,7 +243,7 @@ class Baglama {
 class DonguAygiti : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(DonguAygiti, BlokAygitiBicimlendirilir) {
-  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  PELORA_NEED(::geteuid() == 0, "loop devices need root");
   const uint32_t ss = GetParam();
   GeciciKlasor klasor;
   const std::string img = klasor / "dongu.img";
@@ -251,7 +252,7 @@ TEST_P(DonguAygiti, BlokAygitiBicimlendirilir) {
   Sonuc s;
   {
     Dongu dongu(img, ss, false);
-    if (dongu.Aygit().empty()) GTEST_SKIP() << "no loop device: " << dongu.Neden();
+    PELORA_NEED(!dongu.Aygit().empty(), "no loop device: " << dongu.Neden());
     std::ifstream kesimDosyasi("/sys/block/" + dongu.Aygit().substr(5) +
                                "/queue/logical_block_size");
     uint32_t kesim = 0;
@@ -359,7 +360,7 @@ class BagliBirim : public ::testing::TestWithParam<bool> {};
 
 TEST_P(BagliBirim, BosBirimAyrilirVeBicimlendirilir) {
   Ext4Dongu e(GetParam());
-  if (!e.atla.empty()) GTEST_SKIP() << e.atla;
+  PELORA_NEED(e.atla.empty(), e.atla);
   Sonuc s = Cli("format " + e.dongu->Aygit() + " --yes");
   EXPECT_EQ(s.Kod, 0) << s.Cikti;
   EXPECT_FALSE(e.baglama->BagliMi());
@@ -370,7 +371,7 @@ TEST_P(BagliBirim, BosBirimAyrilirVeBicimlendirilir) {
 
 TEST_P(BagliBirim, KullanimdakiBirimKilitlenemezVeDiskeDokunulmaz) {
   Ext4Dongu e(GetParam());
-  if (!e.atla.empty()) GTEST_SKIP() << e.atla;
+  PELORA_NEED(e.atla.empty(), e.atla);
   // A file held open on the volume keeps it in use. Sector 0 (outside the partition, or the
   // unused boot block of a whole-disk ext4) carries a mark that the MBR or the wipe would erase.
   std::ofstream acik(e.klasor / "nokta/acik.txt");

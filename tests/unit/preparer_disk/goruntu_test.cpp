@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/disk_linux.h"
+#include "test_skip.h"
 #include "u_pb_disk.h"
 #include "u_pb_fat32.h"
 #include "u_pb_hata.h"
@@ -302,7 +303,7 @@ TEST(LinuxDisk, VeriYoluSiniflandirma) {
 
 TEST(LinuxDisk, SistemDiskiHicBicimlendirilmez) {
   int sistem = pb::SistemDiskNumarasi();
-  if (sistem < 0) GTEST_SKIP() << "the disk that holds / is not a block device here";
+  PELORA_NEED(sistem >= 0, "the disk that holds / is not a block device here");
   // The refusal comes before any volume of it is touched.
   pb::TBellekDisk disk{sistem, "sistem", 100000000000};
   try {

@@ -3,25 +3,25 @@
 // cannot produce on demand. Progress calls run on the job thread here (a synchronous UI queue),
 // so that a cancel made from a report is seen at exactly the next polling point.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "goruntu.h"
 #include "platform/birim_dosya.h"
 #include "platform/disk_linux.h"
 #include "platform/kaynak.h"
 #include "platform/platform.h"
+#include "test_skip.h"
 #include "test_sunucusu.h"
 #include "u_pb_disk.h"
 #include "u_pb_gunluk.h"
@@ -64,7 +64,8 @@ class SahteBirim final : public BirimDosyalari {
   std::function<void(const std::string& yol)> AcmadanOnce;
 
   static bool Sonu(const std::string& yol, const std::string& ek) {
-    return !ek.empty() && yol.size() >= ek.size() && yol.compare(yol.size() - ek.size(), ek.size(), ek) == 0;
+    return !ek.empty() && yol.size() >= ek.size() &&
+           yol.compare(yol.size() - ek.size(), ek.size(), ek) == 0;
   }
 
   std::unique_ptr<BirimYazmaDosyasi> Olustur(const std::string& yol, uint32_t& hata) override {
@@ -287,7 +288,8 @@ class IsTesti : public ::testing::Test {
   std::string Fsck() {
     std::string cikti;
     std::string bolum = Klasor() + "bolum.img";
-    if (Komut("dd if='" + bellek_ + "' of='" + bolum + "' bs=1M skip=1 conv=sparse status=none") != 0)
+    if (Komut("dd if='" + bellek_ + "' of='" + bolum + "' bs=1M skip=1 conv=sparse status=none") !=
+        0)
       return "<bölüm kopyalanamadı>";
     int kod = Komut("fsck.fat -n '" + bolum + "'", &cikti);
     ::unlink(bolum.c_str());
@@ -309,7 +311,8 @@ class IsTesti : public ::testing::Test {
   bool Bicimli() {
     int fd = ::open(bellek_.c_str(), O_RDONLY);
     uint8_t k[512];
-    bool tamam = fd >= 0 && ::pread(fd, k, 512, kMiB) == 512 && std::memcmp(k + 82, "FAT32   ", 8) == 0;
+    bool tamam =
+        fd >= 0 && ::pread(fd, k, 512, kMiB) == 512 && std::memcmp(k + 82, "FAT32   ", 8) == 0;
     if (fd >= 0) ::close(fd);
     return tamam;
   }
@@ -325,8 +328,8 @@ GeciciKlasor* IsTesti::klasor_ = nullptr;
 int IsTesti::sayac_ = 0;
 
 TEST(YuzdeYuvarla, HalvesGoToTheEvenNeighbour) {
-  EXPECT_EQ(YuzdeYuvarla(5, 2), 2);    // 2.5
-  EXPECT_EQ(YuzdeYuvarla(7, 2), 4);    // 3.5
+  EXPECT_EQ(YuzdeYuvarla(5, 2), 2);        // 2.5
+  EXPECT_EQ(YuzdeYuvarla(7, 2), 4);        // 3.5
   EXPECT_EQ(YuzdeYuvarla(35 * 3, 2), 52);  // 52.5
   EXPECT_EQ(YuzdeYuvarla(10, 3), 3);
   EXPECT_EQ(YuzdeYuvarla(20, 3), 7);
@@ -397,10 +400,12 @@ TEST_F(IsTesti, LocalImageIsWrittenVerifiedAndLoggedInOrder) {
   EXPECT_TRUE(var(iaBicim, 47, "Razada hazırlanıyor…"));
   EXPECT_TRUE(var(iaBicim, 48, "FAT32 biçimlendiriliyor…"));
   // 8 MiB of 9 MiB + 1234 bytes: 50 + round(35 * 0.8877...) = 81.
-  EXPECT_TRUE(var(iaYazma, 81, "Pelora belleğe yazılıyor… " + BoyutMetni(8 * kMiB) + " / " +
-                                   BoyutMetni(9 * kMiB + 1234)));
-  EXPECT_TRUE(var(iaYazma, 85, "Pelora belleğe yazılıyor… " + BoyutMetni(9 * kMiB + 1234) +
-                                   " / " + BoyutMetni(9 * kMiB + 1234)));
+  EXPECT_TRUE(var(
+      iaYazma, 81,
+      "Pelora belleğe yazılıyor… " + BoyutMetni(8 * kMiB) + " / " + BoyutMetni(9 * kMiB + 1234)));
+  EXPECT_TRUE(var(iaYazma, 85,
+                  "Pelora belleğe yazılıyor… " + BoyutMetni(9 * kMiB + 1234) + " / " +
+                      BoyutMetni(9 * kMiB + 1234)));
   EXPECT_TRUE(var(iaDogrulama, 98, "Razada doğrulanıyor…"));
   EXPECT_TRUE(var(iaDogrulama, 99, "Razada doğrulanıyor…"));
   EXPECT_TRUE(var(iaDogrulama, 100, "Razada doğrulanıyor…"));
@@ -480,8 +485,7 @@ TEST_F(IsTesti, FaultsOnTheStickGiveTheirTexts) {
        "Bellekte açılış klasörü oluşturulamadı."},
       {"read-back open fails", [](SahteBirim& b) { b.AcmaHatasi = "pelora.iso"; },
        "Bellekteki dosya okunamadı: pelora.iso"},
-      {"stick corrupts the image",
-       [](SahteBirim& b) { b.Bozan = "pelora.iso"; },
+      {"stick corrupts the image", [](SahteBirim& b) { b.Bozan = "pelora.iso"; },
        "Belleğe yazılan Pelora doğrulanamadı. Razada arızalı olabilir; başka bir bellekle "
        "deneyin."},
       {"stick corrupts the loader", [](SahteBirim& b) { b.Bozan = "BOOTX64.EFI"; },
@@ -512,11 +516,11 @@ TEST_F(IsTesti, FaultsOnTheStickGiveTheirTexts) {
 // after it was written, while the device's page cache still holds the bytes as written: a
 // read-back served from that cache would pass, one that reads the medium must fail.
 TEST_F(IsTesti, ReadBackReadsTheMediumNotTheCache) {
-  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  PELORA_NEED(::geteuid() == 0, "loop devices need root");
   const std::string img = Klasor() + "dongu.img";
   ASSERT_TRUE(pbtest::SeyrekDosya(img, 2100002816));  // a whole number of sectors
   pbtest::Dongu dongu(img, 512, false);
-  if (dongu.Aygit().empty()) GTEST_SKIP() << "no loop device: " << dongu.Neden();
+  PELORA_NEED(!dongu.Aygit().empty(), "no loop device: " << dongu.Neden());
   std::string hata;
   int no = DiskKaydet(dongu.Aygit(), 0, hata);
   ASSERT_GE(no, 0) << hata;
@@ -689,7 +693,8 @@ TEST_F(IsTesti, CancelAtEveryPollingPoint) {
 TEST_F(IsTesti, DownloadedBootFilesNeedAMatchingDigest) {
   test::TestSunucusu sunucu;
   const std::string indirilecek = Rastgele(2 * kMiB + 7, 3);
-  const std::string yukleyici = "MZ indirilen yukleyici", ayar = "[indirilen]\n", sertifika = "DER!";
+  const std::string yukleyici = "MZ indirilen yukleyici", ayar = "[indirilen]\n",
+                    sertifika = "DER!";
   sunucu.DosyaYaz("pelora.iso", indirilecek);
   sunucu.DosyaYaz("BOOTX64.EFI", yukleyici);
   sunucu.DosyaYaz("sarnvel.ini", ayar);
@@ -714,18 +719,26 @@ TEST_F(IsTesti, DownloadedBootFilesNeedAMatchingDigest) {
        {girdi("EFI/BOOT/BOOTX64.EFI", "/BOOTX64.EFI", Sha256Bayt(yukleyici)),
         girdi("SARNVEL.INI", "/sarnvel.ini", Sha256Bayt(ayar)),
         girdi("Ozel.der", "/ozel.der", Sha256Bayt(sertifika))},
-       yukleyici, ayar, "Ozel.der", sertifika},
+       yukleyici,
+       ayar,
+       "Ozel.der",
+       sertifika},
       {"wrong digest, failed fetch, no digest: resources",
        {girdi("efi/boot/bootx64.efi", "/BOOTX64.EFI", yanlis),
-        girdi("sarnvel.ini", "/yok.ini", Sha256Bayt(ayar)),
-        girdi("Ozel.der", "/ozel.der", "")},
-       KaynakOku("PB_BOOTX64"), KaynakOku("PB_SARNVEL"), "Ozel.der", KaynakOku("PB_DER")},
+        girdi("sarnvel.ini", "/yok.ini", Sha256Bayt(ayar)), girdi("Ozel.der", "/ozel.der", "")},
+       KaynakOku("PB_BOOTX64"),
+       KaynakOku("PB_SARNVEL"),
+       "Ozel.der",
+       KaynakOku("PB_DER")},
       {"a later entry replaces an earlier one; unsafe names are ignored",
        {girdi("EFI/BOOT/BOOTX64.EFI", "/BOOTX64.EFI", yanlis),
         girdi("EFI/BOOT/BOOTX64.EFI", "/BOOTX64.EFI", Sha256Bayt(yukleyici)),
         girdi("alt/x.der", "/ozel.der", Sha256Bayt(sertifika)),
         girdi("..\\x.der", "/ozel.der", Sha256Bayt(sertifika))},
-       yukleyici, KaynakOku("PB_SARNVEL"), kSertifikaAdi, KaynakOku("PB_DER")},
+       yukleyici,
+       KaynakOku("PB_SARNVEL"),
+       kSertifikaAdi,
+       KaynakOku("PB_DER")},
   };
   for (const Durum& d : durumlar) {
     TSurumBilgisi surum = temel;
@@ -760,9 +773,10 @@ TEST_F(IsTesti, LocalImageThatIsNotTheReleaseWarns) {
 
 TEST_F(IsTesti, DownloadWithoutReleaseInformationFails) {
   Sonuc s = IsCalistir(disk_, {}, "");
-  EXPECT_EQ(s.Hata,
-            "Son sürüm bilgisi alınamadı. İnternet bağlantınızı denetleyin ya da bilgisayarınızdaki "
-            "bir ISO dosyasını seçin.");
+  EXPECT_EQ(
+      s.Hata,
+      "Son sürüm bilgisi alınamadı. İnternet bağlantınızı denetleyin ya da bilgisayarınızdaki "
+      "bir ISO dosyasını seçin.");
 }
 
 }  // namespace
