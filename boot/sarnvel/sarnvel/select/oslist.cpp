@@ -6,6 +6,7 @@
 #include "lib/fs/le.h"
 #include "lib/fs/partition.h"
 #include "lib/mm/mm.h"
+#include "lib/report/report.h"
 #include "select/textui.h"
 
 namespace {
@@ -145,14 +146,28 @@ uint32_t CollectCandidates(uint32_t disk, uint32_t diskNumber, ScanCandidate* ca
   return 4;
 }
 
+// The probe: the partition holds a system when the file layer can open its kernel file. Nobody
+// asked for these volumes, so a damaged one is refused without a message, and a volume that
+// the probe mounted is let go again: with many disks the readers' caches would otherwise fill
+// the heap before the menu is built.
 bool HoldsInstalledSystem(const ScanCandidate& candidate) {
+  char device[kPathSize];
+  FormatText(device, sizeof(device), "multi(0)disk(0)rdisk(%lu)partition(%lu)", candidate.Disk,
+             candidate.Partition);
   char path[kPathSize];
-  FormatText(path, sizeof(path), "multi(0)disk(0)rdisk(%lu)partition(%lu)%s", candidate.Disk,
-             candidate.Partition, kProbeFile);
-  uint32_t file = kNoHandle;
-  if (DevOpen(path, OpenMode::ReadOnly, &file) != DevStatus::Success) return false;
-  (void)DevClose(file);
-  return true;
+  FormatText(path, sizeof(path), "%s%s", device, kProbeFile);
+  const bool mountedBefore = DevVolumeKnown(device);
+  bool found = false;
+  {
+    ReportQuietScope quiet;
+    uint32_t file = kNoHandle;
+    if (DevOpen(path, OpenMode::ReadOnly, &file) == DevStatus::Success) {
+      (void)DevClose(file);
+      found = true;
+    }
+  }
+  if (!mountedBefore) DevReleaseVolume(device);
+  return found;
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ constinit uint32_t NextVolumeSerial = 1;
 
 void RefuseZeroField(const char* turkish, const char* english) {
   ReportMessage("FAT onyukleme kesimi gecersiz: %s sifir.\nInvalid FAT boot sector: %s is zero.",
-              turkish, english);
+                turkish, english);
 }
 
 void RefuseVolumeSize() { ReportMessage("FAT birimi boyutu gecersiz.\nInvalid FAT volume size."); }
@@ -116,7 +116,7 @@ bool LayOutFatx(FatVolumeState* volume, const FatxSuperblock& superblock,
 bool LayOutFat(FatVolumeState* volume, const FatBootSector& boot) {
   if (boot.Signature[0] != 0x55 || boot.Signature[1] != 0xAA) {
     ReportMessage("Invalid boot sector magic (expected 0xaa55 found 0x%x)",
-                unsigned(boot.Signature[0] | (boot.Signature[1] << 8)));
+                  unsigned(boot.Signature[0] | (boot.Signature[1] << 8)));
     return false;
   }
   // These three divide or scale everything below.
@@ -586,7 +586,7 @@ const DeviceOps* FatProbe(uint32_t deviceHandle) {
 
   // A volume mounted earlier under this handle belongs to a device that has lost the slot and
   // is closed, so nothing refers to it any more.
-  FreeVolume(Volumes[deviceHandle]);
+  FatReleaseVolume(deviceHandle);
   Volumes[deviceHandle] = volume;
   return fatx ? &FatxOperations : &FatOperations;
 }
@@ -595,6 +595,14 @@ uint64_t FatVolumeBytes(uint32_t deviceHandle) {
   if (deviceHandle >= kHandleCount || !Volumes[deviceHandle]) return 0;
   const FatVolumeState* volume = Volumes[deviceHandle];
   return uint64_t(volume->SectorBytes) * volume->TotalSectors;
+}
+
+void FatReleaseVolume(uint32_t deviceHandle) {
+  if (deviceHandle >= kHandleCount || !Volumes[deviceHandle]) return;
+  FatVolumeState* volume = Volumes[deviceHandle];
+  Volumes[deviceHandle] = nullptr;
+  FatFreeDirectories(volume->Serial);
+  FreeVolume(volume);
 }
 
 FatKind FatVolumeKind(uint32_t deviceHandle) {

@@ -15,6 +15,8 @@ uint64_t IsoVolumeBytes(uint32_t deviceHandle);
 // Service names "fastfat" (FAT12/16/32) and "vfatfs" (FATX).
 const DeviceOps* FatProbe(uint32_t deviceHandle);
 uint64_t FatVolumeBytes(uint32_t deviceHandle);
+// Frees the FAT cache, the kept directories and the record of the volume under the handle.
+void FatReleaseVolume(uint32_t deviceHandle);
 
 // Service name "btrfs".
 const DeviceOps* BtrfsProbe(uint32_t deviceHandle);
