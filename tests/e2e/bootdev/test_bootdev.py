@@ -49,9 +49,7 @@ class BootDevice(unittest.TestCase):
                   font=os.path.join(GEN, "font8x16.bin"))
         vm.start()
         self.addCleanup(vm.close)
-        self.assertTrue(vm.wait_serial("[faz1]", 100), vm.serial_tail())
-        if vm.wait_serial("Seciminiz (E/H)", 20):
-            vm.send_key("h")
+        vm.pass_preamble()
         return vm
 
     def test_stick_is_rdisk1_and_the_dump_tells_why_the_ini_is_missing(self):

@@ -103,9 +103,7 @@ class ChainLoad(unittest.TestCase):
                            disk_id=0x4241534B)
 
             with Boot([Disk(stick, "usb"), Disk(other, "nvme")], timeout=240, font=font) as vm:
-                self.assertTrue(vm.wait_serial("[faz1]", 120), vm.serial_tail())
-                if vm.wait_serial("Seciminiz (E/H)", 60):
-                    vm.send_key("h")
+                vm.pass_preamble(120)
                 rows = wait_menu(vm, APP, 90)
                 self.assertIsNotNone(rows, vm.serial_tail())
                 vm.send_key("down")

@@ -52,12 +52,6 @@ def stick(work, ini_text=None):
     return image
 
 
-def decline_offer(vm):
-    assert vm.wait_serial("[faz1]", 100), vm.serial_tail()
-    if vm.wait_serial("Seciminiz (E/H)", 60):
-        vm.send_key("h")
-
-
 def highlighted(cells):
     return [i for i in range(4) if (cells[5 + i][4].fg, cells[5 + i][4].bg) == SELECTED]
 
@@ -81,7 +75,7 @@ class LoaderMenuBoot(unittest.TestCase):
     def test_minimal_menu_countdown_failed_boot_and_keys(self):
         with tempfile.TemporaryDirectory() as work, \
                 Boot([stick(work)], timeout=200, usb=True, font=FONT) as vm:
-            decline_offer(vm)
+            vm.pass_preamble()
             rows = vm.wait_screen(HEADING, 60)
             self.assertIsNotNone(rows, vm.serial_tail())
             cells = vm.screen_cells()
@@ -130,7 +124,7 @@ class LoaderMenuBoot(unittest.TestCase):
             text = f.read().replace(b"MinimalUI=Yes", b"MinimalUI=No")
         with tempfile.TemporaryDirectory() as work, \
                 Boot([stick(work, text)], timeout=200, usb=True, font=FONT) as vm:
-            decline_offer(vm)
+            vm.pass_preamble()
             rows = vm.wait_screen("Pelora USB Razada / USB Stick", 60)
             self.assertIsNotNone(rows, vm.serial_tail())
             screen = "\n".join(rows)

@@ -65,9 +65,7 @@ class OsList(unittest.TestCase):
         """One start of the loader; returns the menu rows and starts the highlighted entry.
         QEMU is stopped once the record on the stick has changed."""
         with Boot([Disk(stick, "usb"), Disk(system, "nvme")], timeout=150, font=font) as vm:
-            self.assertTrue(vm.wait_serial("[faz1]", 100), vm.serial_tail())
-            if vm.wait_serial("Seciminiz (E/H)", 60):
-                vm.send_key("h")
+            vm.pass_preamble()
             rows = vm.wait_screen("Yedek kopya / Known good", 60)
             self.assertIsNotNone(rows, vm.serial_tail())
             before = record(drive)

@@ -108,10 +108,9 @@ class PrepareBoot(unittest.TestCase):
             self.assertIn("PELORA", listing)  # the volume label
 
             with Boot([stick], timeout=240, usb=True) as vm:
-                if vm.wait_serial("Seciminiz (E/H)", 120):
-                    vm.send_key("h")
-                seen = vm.wait_serial("Starting sarnvel from UEFI", 120)
-                self.assertTrue(seen, vm.serial_tail())
+                self.assertTrue(vm.wait_serial("Starting sarnvel from UEFI", 120),
+                                vm.serial_tail())
+                vm.pass_preamble(120)
 
 
 if __name__ == "__main__":
