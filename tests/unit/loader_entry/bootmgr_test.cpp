@@ -148,6 +148,13 @@ TEST_F(Dispatch, UnknownAndLegacyTypesShowTheirMessagesAndBootNothing) {
       EXPECT_NE(shown.find("The 'drive' configuration you are booting into"), std::string::npos);
       EXPECT_NE(shown.find("    BootType=drive      ------>     BootType=BootSector"),
                 std::string::npos);
+      // The heading, the text and the support line follow each other without blank lines.
+      EXPECT_NE(shown.find("                           WARNING!\nThe 'drive' configuration"),
+                std::string::npos)
+          << shown;
+      EXPECT_NE(shown.find("BootType=BootSector\nQuestions? Contact Pelora support:"),
+                std::string::npos)
+          << shown;
     }
     char stored[80];
     ASSERT_TRUE(ReadSetting(entry.Section, "BootType", stored, sizeof(stored)));

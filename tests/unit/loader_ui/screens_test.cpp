@@ -115,6 +115,19 @@ TEST_F(ScreenTest, EditBox) {
   EXPECT_EQ(Cells(), before);
 }
 
+// Letters beyond ASCII go in as the font's code page 437 codes; one the font cannot show is
+// refused with a beep rather than turned into another character.
+TEST_F(ScreenTest, EditBoxTakesTheLettersTheFontShows) {
+  StartUi();
+  char buffer[20] = "";
+  for (char16_t c : std::u16string(u"\u00e7\u00d6\u015f\u00fc\u0131"))
+    fw().keys().push(fakefw::key(c));
+  fw().keys().push(fakefw::key(u'\r'));
+  EXPECT_TRUE(ActiveUi.EditLine("Yol", buffer, sizeof(buffer)));
+  EXPECT_STREQ(buffer, "\x87\x99\x81");  // ç Ö ü; ş and ı are not in the font
+  EXPECT_EQ(beeps(), 2u);
+}
+
 TEST_F(ScreenTest, EditBoxLimitsScrollingAndEscape) {
   StartUi();
   char buffer[8] = "abc";

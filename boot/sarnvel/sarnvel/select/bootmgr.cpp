@@ -35,9 +35,10 @@ void ShowLegacyWarning(const char* oldValue) {
              oldValue, int(strlen(oldValue)), "", oldValue);
   char text[kLegacyWarningSize + 160];
   text[0] = '\0';
-  StrAppendN(text, sizeof(text), "                           WARNING!\n\n");
+  // The heading, the formatted text and the support line, each on the line after the other.
+  StrAppendN(text, sizeof(text), "                           WARNING!\n");
   StrAppendN(text, sizeof(text), formatted);
-  StrAppendN(text, sizeof(text), "\n\nQuestions? Contact Pelora support: https://www.pelora.org");
+  StrAppendN(text, sizeof(text), "\nQuestions? Contact Pelora support: https://www.pelora.org");
   UiShowMessage(text);
 }
 

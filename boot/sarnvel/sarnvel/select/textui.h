@@ -71,7 +71,8 @@ constexpr int KEY_F10 = KEY_EXTENDED | 68;
 bool KeyPending();
 // Waits for a key and returns its character code; for a special key it returns 0, and the next
 // call returns its scan code: Up 72, Down 80, Right 77, Left 75, Home 71, End 79, Delete 83,
-// F1..F10 59..68, Escape 27, any other 0.
+// F1..F10 59..68, Escape 27, any other 0. A character beyond ASCII is its code page 437 code
+// (0x80-0xFF) when the font shows it, otherwise a special key with scan code 0.
 int ReadKey();
 // Waits for a key and returns it as one code (see KEY_EXTENDED); Escape typed as a character
 // (0x1B) is KEY_ESCAPE as well.

@@ -68,7 +68,11 @@ extern "C" EFI_STATUS EFIAPI LoaderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
         "Ekran arayuzu baslatilamadi.\n"
         "Unable to initialize UI.");
 
-  if (!ImportFirmwareMemoryMap(ImageHandle, SystemTable) || !MemInit())
+  // The memory manager is set up even when the import failed: without descriptors it fails
+  // with its own message, which says which of the two went wrong.
+  const bool imported = ImportFirmwareMemoryMap(ImageHandle, SystemTable);
+  const bool managed = MemInit();
+  if (!imported || !managed)
     StartupFailure(
         "Razada yoneticisi baslatilamadi.\n"
         "Unable to initialize memory manager.");
