@@ -10,16 +10,17 @@
 //   header[2..3]: the seed of the operations
 //   header[4..7]: the device length in 512-byte sectors (0: 64 MiB); FATX takes its layout
 //                 from it
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <vector>
 
 #include "../../unit/loader_fat/image_device.h"
-#include "test_heap.h"
 #include "lib/fs/fat.h"
 #include "lib/fs/fs.h"
+#include "test_heap.h"
 
 namespace {
 
@@ -29,22 +30,29 @@ constexpr uint32_t kBlock = 512;
 constexpr uint64_t kMaxBytesRead = 4ull << 20;  // per input, to keep each run short
 const char kDevice[] = "multi(0)disk(0)rdisk(0)partition(1)";
 
-std::map<uint64_t, std::array<uint8_t, kBlock>>& Blocks() {
-  static std::map<uint64_t, std::array<uint8_t, kBlock>> blocks;
-  return blocks;
+// The volume's blocks that some chunk wrote, sorted by block number; every other block reads
+// as zeros. Kept across inputs (cleared, not freed), so that an input costs no allocations.
+std::vector<uint64_t> BlockNumbers;
+std::vector<std::array<uint8_t, kBlock>> BlockData;
+
+// The index of the block in the lists, or the place where it would go.
+size_t BlockIndex(uint64_t block) {
+  return size_t(std::lower_bound(BlockNumbers.begin(), BlockNumbers.end(), block) -
+                BlockNumbers.begin());
 }
 
 bool ReadVolume(uint64_t offset, void* buffer, uint32_t bytes) {
   auto* out = static_cast<uint8_t*>(buffer);
+  size_t index = BlockIndex(offset / kBlock);
   while (bytes > 0) {
     uint64_t block = offset / kBlock;
     uint32_t within = uint32_t(offset % kBlock);
     uint32_t take = std::min(bytes, kBlock - within);
-    auto it = Blocks().find(block);
-    if (it == Blocks().end()) {
-      memset(out, 0, take);
+    while (index < BlockNumbers.size() && BlockNumbers[index] < block) ++index;
+    if (index < BlockNumbers.size() && BlockNumbers[index] == block) {
+      memcpy(out, BlockData[index].data() + within, take);
     } else {
-      memcpy(out, it->second.data() + within, take);
+      memset(out, 0, take);
     }
     out += take;
     offset += take;
@@ -54,11 +62,19 @@ bool ReadVolume(uint64_t offset, void* buffer, uint32_t bytes) {
 }
 
 void Write(uint64_t offset, const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    uint64_t at = offset + i;
-    auto [it, added] = Blocks().try_emplace(at / kBlock);
-    if (added) it->second.fill(0);
-    it->second[at % kBlock] = bytes[i];
+  while (count > 0) {
+    uint64_t block = offset / kBlock;
+    uint32_t within = uint32_t(offset % kBlock);
+    size_t take = std::min<size_t>(count, kBlock - within);
+    size_t index = BlockIndex(block);
+    if (index == BlockNumbers.size() || BlockNumbers[index] != block) {
+      BlockNumbers.insert(BlockNumbers.begin() + ptrdiff_t(index), block);
+      BlockData.insert(BlockData.begin() + ptrdiff_t(index), std::array<uint8_t, kBlock>{});
+    }
+    memcpy(BlockData[index].data() + within, bytes, take);
+    offset += take;
+    bytes += take;
+    count -= take;
   }
 }
 
@@ -138,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FatForgetVolumes();
   fattest::ResetImages();
   testheap::Reset();
-  Blocks().clear();
+  BlockNumbers.clear();
+  BlockData.clear();
   for (size_t at = kHeaderBytes; at + 6 <= size;) {
     uint32_t offset = uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 |
                       uint32_t(data[at + 2]) << 16 | uint32_t(data[at + 3]) << 24;
