@@ -6,6 +6,7 @@ and the job runs to its end."""
 import hashlib
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -112,14 +113,30 @@ class PrepareCli(unittest.TestCase):
         return Run([self.cli, "prepare", self.stick] + list(extra), self.env, **kw)
 
     def test_refused_question_leaves_the_stick_untouched(self):
+        """One table over both subcommands that erase a stick: every answer but yes (no, the
+        default, a word that is not yes, end of input) leaves it untouched and exits 2; a new
+        image that was not confirmed is not left behind."""
         iso = self.image(4 * MIB)
-        for answer in ("h\n", "\n", ""):  # no, the default, and end of input
-            r = self.prepare("--iso", iso, stdin_text=answer)
-            self.assertEqual(r.code, 2, r.text)
-            self.assertIn("belleğindeki her şey silinecek.", r.text)
-            self.assertIn("Devam edilsin mi? [e/H]", r.text)
-            self.assertIn(CANCELLED, r.text)
-            self.assertEqual(stick_state(self.stick), self.before, repr(answer))
+        question = re.compile('"Disk görüntüsü  \u2014  2[.,]1 GB" belleğindeki her şey '
+                              r"silinecek\.\n\nDevam edilsin mi\? \[e/H\] ")
+        fresh = os.path.join(self.work, "yeni.img")
+        commands = {
+            "format": ([self.cli, "format", self.stick], [self.cli, "format", fresh, "--size",
+                                                           str(STICK)]),
+            "prepare": ([self.cli, "prepare", self.stick, "--iso", iso],
+                        [self.cli, "prepare", fresh, "--size", str(STICK), "--iso", iso]),
+        }
+        for name, (existing, new) in commands.items():
+            for answer in ("h\n", "\n", "hayir\n", ""):
+                with self.subTest(command=name, answer=answer):
+                    r = Run(existing, self.env, stdin_text=answer)
+                    self.assertEqual(r.code, 2, r.text)
+                    self.assertRegex(r.text, question)
+                    self.assertIn(CANCELLED, r.text)
+                    self.assertEqual(stick_state(self.stick), self.before)
+                    r = Run(new, self.env, stdin_text=answer)
+                    self.assertEqual(r.code, 2, r.text)
+                    self.assertFalse(os.path.exists(fresh), r.text)
 
     def test_accepted_question_prepares_the_stick(self):
         iso = self.image(4 * MIB)
