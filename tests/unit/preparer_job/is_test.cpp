@@ -24,6 +24,7 @@
 #include "platform/disk_linux.h"
 #include "platform/kaynak.h"
 #include "platform/platform.h"
+#include "test_skip.h"
 #include "test_sunucusu.h"
 #include "u_pb_disk.h"
 #include "u_pb_gunluk.h"
@@ -604,13 +605,13 @@ TEST_F(IsTesti, FaultsOnTheStickGiveTheirTexts) {
 // after it was written, while the device's page cache still holds the bytes as written: a
 // read-back served from that cache would pass, one that reads the medium must fail.
 TEST_F(IsTesti, ReadBackReadsTheMediumNotTheCache) {
-  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  PELORA_NEED(::geteuid() == 0, "loop devices need root");
   const std::string img = Klasor() + "dongu.img";
   std::unique_ptr<pbtest::Dongu> dongu;
   TBellekDisk disk;
   DonguDiski(img, dongu, disk);
   if (HasFatalFailure()) return;
-  if (dongu->Aygit().empty()) GTEST_SKIP() << "no loop device: " << dongu->Neden();
+  PELORA_NEED(!dongu->Aygit().empty(), "no loop device: " << dongu->Neden());
 
   const std::string iso = Iso(9 * kMiB);
   const std::string bas = Oku(iso).substr(0, 4096);
@@ -921,7 +922,7 @@ TEST_F(IsTesti, CancelEndsAStalledDownloadAtOnce) {
 // process's exclusive open of it (what mount and an automounter do) fails with EBUSY. Before
 // and after the job the same open succeeds, so the probe itself is sound.
 TEST_F(IsTesti, DiskIsClaimedFromTheLockToTheEndOfTheReadBack) {
-  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  PELORA_NEED(::geteuid() == 0, "loop devices need root");
   std::unique_ptr<pbtest::Dongu> dongu;
   TBellekDisk disk;
   DonguDiski(Klasor() + "sahip.img", dongu, disk);
