@@ -4,8 +4,8 @@
 #include "arch/uefi/machops.h"
 #include "crt.h"
 #include "lib/mm/mm.h"
+#include "lib/report/report.h"
 #include "osload/options.h"
-#include "select/textui.h"
 
 constinit RamDiskState RdState = {};
 
@@ -37,10 +37,10 @@ uint64_t OptionNumber(const char* token) {
   return negative ? 0 - value : value;
 }
 
-// The progress bar over the active interface; the console variant draws nothing.
+// The progress bar of the loading screen; the console variant draws nothing.
 void UpdateBar(uint32_t percent, const char* text) {
-  if (text) ActiveUi.ProgressText(text);
-  ActiveUi.ProgressTick(percent * 100);
+  if (text) ReportProgressText(text);
+  ReportProgressTick(percent * 100);
 }
 
 // Seconds of the day by the firmware clock, or -1 when it cannot be read.
@@ -131,7 +131,7 @@ DevStatus ReadImage(uint32_t handle) {
 }  // namespace
 
 DevStatus RdLoadImageFile(const char* fileName, const char* defaultPath) {
-  ActiveUi.ProgressCentered(kTitle);  // the bar starts empty
+  ReportProgressCentered(kTitle);  // the bar starts empty
 
   uint32_t handle;
   DEV_TRY(DevOpenAt(fileName, defaultPath, OpenMode::ReadOnly, &handle));
@@ -149,7 +149,7 @@ DevStatus RdLoadImageFile(const char* fileName, const char* defaultPath) {
 
   if (size >> 32) {
     (void)DevClose(handle);
-    UiShowMessage(kTooBig);
+    ReportMessage("%s", kTooBig);
     return DevStatus::OutOfMemory;
   }
   RdState.FileSize = size;
@@ -163,7 +163,7 @@ DevStatus RdLoadImageFile(const char* fileName, const char* defaultPath) {
   if (!base) {
     RdState.FileSize = 0;
     (void)DevClose(handle);
-    UiShowMessage(kNoMemory);
+    ReportMessage("%s", kNoMemory);
     return DevStatus::OutOfMemory;
   }
 
@@ -171,7 +171,7 @@ DevStatus RdLoadImageFile(const char* fileName, const char* defaultPath) {
   if (status != DevStatus::Success) {
     DropImage();
     (void)DevClose(handle);
-    UiShowMessage(kReadFailed);
+    ReportMessage("%s", kReadFailed);
     return status;
   }
   UpdateBar(100, nullptr);
