@@ -5,8 +5,8 @@ The stick holds the signed loader and the preparer's default sarnvel.ini.  A fre
 variable store is in Setup Mode, so the key enrollment offer comes first and is declined
 with "h".  Then the minimal menu of the default file: heading, the four live titles in order,
 the countdown from 10.  It runs out, the default entry is dispatched, its boot fails (the
-system loader is not built yet) and the menu comes back without a countdown and with that
-entry highlighted; Down and Up move the highlight.  A second boot with "MinimalUI=No" shows
+stick holds no pelora.iso: the RAM disk's message is shown), and after a key the menu comes back
+without a countdown and with that entry highlighted; Down and Up move the highlight.  A second boot with "MinimalUI=No" shows
 the full interface with its title box, and a key there ends the countdown.
 The loader file is PELORA_MENU_LOADER when set, else BOOTX64.EFI of PELORA_OUT."""
 import os
@@ -95,8 +95,13 @@ class LoaderMenuBoot(unittest.TestCase):
             self.assertIsNotNone(first, rows[13])
             self.assertLessEqual(int(first.group(1)), 10)
 
-            # The countdown runs out: the default entry is booted, fails, and the menu is back
-            # without a countdown.
+            # The countdown runs out: the default entry is booted and fails, since the stick
+            # holds no pelora.iso; once its message is read the menu is back without a
+            # countdown.
+            failed = vm.wait_screen("RAM disk yuklenemedi / Failed to load RAM disk file:", 60)
+            self.assertIsNotNone(failed, "\n".join(vm.screen_text()))
+            self.assertIn("'pelora.iso'", "\n".join(failed))
+            vm.send_key("ret")
             back = None
             for _ in range(60):
                 vm.sleep(1)

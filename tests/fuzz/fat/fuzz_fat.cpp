@@ -3,76 +3,19 @@
 // open file is read and positioned in ways the input chooses. Nothing may crash, hang or touch
 // memory outside a buffer, and every answer must agree with the file's size and position.
 //
-// Input: 8 header bytes, then chunks of the volume: offset (32-bit), length (16-bit), bytes.
-// Everything not written by a chunk reads as zero.
-//   header[0] odd: allocation number header[0] / 2 fails
-//   header[1] odd: device read number header[1] / 2 fails
-//   header[2..3]: the seed of the operations
-//   header[4..7]: the device length in 512-byte sectors (0: 64 MiB); FATX takes its layout
-//                 from it
-#include <array>
+// Input: see fuzz_volume.h (RunInput); the device length counts 512-byte sectors, and FATX
+// takes its layout from it.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <map>
+#include <iterator>
 
-#include "../../unit/loader_fat/image_device.h"
+#include "fuzz_volume.h"
 #include "test_heap.h"
-#include "lib/fs/fat.h"
-#include "lib/fs/fs.h"
 
 namespace {
 
-constexpr uint64_t kDefaultDeviceBytes = 64ull << 20;
-constexpr size_t kHeaderBytes = 8;
-constexpr uint32_t kBlock = 512;
-constexpr uint64_t kMaxBytesRead = 4ull << 20;  // per input, to keep each run short
+using namespace fuzzvolume;
+
 const char kDevice[] = "multi(0)disk(0)rdisk(0)partition(1)";
-
-std::map<uint64_t, std::array<uint8_t, kBlock>>& Blocks() {
-  static std::map<uint64_t, std::array<uint8_t, kBlock>> blocks;
-  return blocks;
-}
-
-bool ReadVolume(uint64_t offset, void* buffer, uint32_t bytes) {
-  auto* out = static_cast<uint8_t*>(buffer);
-  while (bytes > 0) {
-    uint64_t block = offset / kBlock;
-    uint32_t within = uint32_t(offset % kBlock);
-    uint32_t take = std::min(bytes, kBlock - within);
-    auto it = Blocks().find(block);
-    if (it == Blocks().end()) {
-      memset(out, 0, take);
-    } else {
-      memcpy(out, it->second.data() + within, take);
-    }
-    out += take;
-    offset += take;
-    bytes -= take;
-  }
-  return true;
-}
-
-void Write(uint64_t offset, const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    uint64_t at = offset + i;
-    auto [it, added] = Blocks().try_emplace(at / kBlock);
-    if (added) it->second.fill(0);
-    it->second[at % kBlock] = bytes[i];
-  }
-}
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-struct Random {
-  uint32_t State;
-  uint32_t Next() {
-    State = State * 1103515245u + 12345u;
-    return State >> 8;
-  }
-};
 
 const char* const kPaths[] = {
     "\\sarnvel.ini",
@@ -89,92 +32,10 @@ const char* const kPaths[] = {
     "sub\\..\\sarnvel.ini",
 };
 
-// Reads and seeks on one open file, checking every answer against size and position.
-void Exercise(uint32_t handle, Random& random, uint64_t& budget) {
-  static uint8_t buffer[64 * 1024];
-  FileInfo info{};
-  Check(DevGetInfo(handle, &info) == DevStatus::Success);
-  uint64_t size = info.End;
-  for (int step = 0; step < 24 && budget > 0; ++step) {
-    uint32_t choice = random.Next();
-    FileInfo before{};
-    Check(DevGetInfo(handle, &before) == DevStatus::Success);
-    Check(before.End == size && before.Current <= size);
-    if (choice % 3 == 0) {
-      int64_t target = int64_t(random.Next() % (size + 2));
-      SeekMode mode = SeekMode(random.Next() % 3);
-      int64_t position = mode == SeekMode::Relative ? target - int64_t(before.Current) : target;
-      DevStatus status = DevSeek(handle, position, mode);
-      FileInfo after{};
-      Check(DevGetInfo(handle, &after) == DevStatus::Success);
-      if (status == DevStatus::Success) {
-        Check(mode != SeekMode(2) && uint64_t(target) < size && after.Current == uint64_t(target));
-      } else {
-        Check(after.Current == before.Current);
-      }
-    } else {
-      uint32_t count = random.Next() % sizeof buffer;
-      if (count > budget) count = uint32_t(budget);
-      uint32_t got = 0xDEADBEEF;
-      DevStatus status = DevRead(handle, buffer, count, &got);
-      budget -= count;
-      FileInfo after{};
-      Check(DevGetInfo(handle, &after) == DevStatus::Success);
-      Check(got <= count && after.Current == before.Current + got);
-      if (status == DevStatus::Success) {
-        Check(got == std::min<uint64_t>(count, size - before.Current));
-      } else {
-        Check(status == DevStatus::IoError);
-      }
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < kHeaderBytes) return 0;
-  DevInit();
-  FatForgetVolumes();
-  fattest::ResetImages();
-  testheap::Reset();
-  Blocks().clear();
-  for (size_t at = kHeaderBytes; at + 6 <= size;) {
-    uint32_t offset = uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 |
-                      uint32_t(data[at + 2]) << 16 | uint32_t(data[at + 3]) << 24;
-    size_t length = size_t(data[at + 4]) | size_t(data[at + 5]) << 8;
-    at += 6;
-    if (length > size - at) length = size - at;
-    Write(offset, data + at, length);
-    at += length;
-  }
-  uint64_t sectors = uint64_t(data[4]) | uint64_t(data[5]) << 8 | uint64_t(data[6]) << 16 |
-                     uint64_t(data[7]) << 24;
-  Check(fattest::RegisterMemoryImage(kDevice, sectors ? sectors * 512 : kDefaultDeviceBytes,
-                                     &ReadVolume));
-  if (data[0] & 1) testheap::FailOnce(data[0] >> 1);
-  if (data[1] & 1) fattest::FailRead(data[1] >> 1);
-  Random random{uint32_t(data[2]) | uint32_t(data[3]) << 8};
-  uint64_t budget = kMaxBytesRead;
-
-  uint32_t handles[std::size(kPaths)];
-  for (size_t i = 0; i < std::size(kPaths); ++i) {
-    char path[300];
-    snprintf(path, sizeof path, "%s%s%s", kDevice, kPaths[i][0] == '\\' ? "" : "\\", kPaths[i]);
-    OpenMode mode = random.Next() % 4 == 0 ? OpenMode::Directory : OpenMode::ReadOnly;
-    DevStatus status = DevOpen(path, mode, &handles[i]);
-    Check((status == DevStatus::Success) == (handles[i] != kNoHandle));
-    if (status == DevStatus::Success) {
-      const char16_t* service = DevServiceName(handles[i]);
-      Check(service != nullptr);
-      Exercise(handles[i], random, budget);
-      uint64_t volume = 0;
-      Check(DevVolumeSize(DevGetDevice(handles[i]), &volume) == DevStatus::Success);
-    }
-  }
-  for (uint32_t handle : handles) {
-    if (handle != kNoHandle) Check(DevClose(handle) == DevStatus::Success);
-  }
+  RunInput({kDevice, 512, kPaths, std::size(kPaths), 4}, data, size);
   // Every file record was given back; volumes and directories stay until the next input.
   Check(testheap::LiveBlocks("FatF") == 0 && testheap::BadFrees() == 0);
   return 0;

@@ -3,6 +3,7 @@
 #include "arch/uefi/bootdev.h"
 #include "crt.h"
 #include "lib/mm/mm.h"
+#include "osload/ntboot.h"
 #include "select/advanced.h"
 #include "select/chainload.h"
 #include "select/config.h"
@@ -71,9 +72,9 @@ uint32_t ShowMainMenu(const char* heading, const char* const* titles, MainMenuCo
 // clang-format off
 constinit BootTypeRow BootTypeTable[kBootTypeCount] = {
     {"EfiApp",       ChainLoadEditEntry,   nullptr,         ChainLoadEntry},
-    {"Windows",      EditSystemVariant,    AdvancedOptions, nullptr},
-    {"Windows2003",  EditSystemVariant,    AdvancedOptions, nullptr},
-    {"WindowsVista", EditSystemVariant,    AdvancedOptions, nullptr},
+    {"Windows",      EditSystemVariant,    AdvancedOptions, BootNtLoad},
+    {"Windows2003",  EditSystemVariant,    AdvancedOptions, BootNtLoad},
+    {"WindowsVista", EditSystemVariant,    AdvancedOptions, BootNtLoad},
     {"KivanosSetup", EditSetupVariant,     AdvancedOptions, nullptr},
     {"PeloraSetup",  EditSetupVariant,     AdvancedOptions, nullptr},
 };

@@ -29,7 +29,7 @@ constinit uint32_t NextVolumeSerial = 1;
 
 void RefuseZeroField(const char* turkish, const char* english) {
   ReportMessage("FAT onyukleme kesimi gecersiz: %s sifir.\nInvalid FAT boot sector: %s is zero.",
-              turkish, english);
+                turkish, english);
 }
 
 void RefuseVolumeSize() { ReportMessage("FAT birimi boyutu gecersiz.\nInvalid FAT volume size."); }
@@ -116,7 +116,7 @@ bool LayOutFatx(FatVolumeState* volume, const FatxSuperblock& superblock,
 bool LayOutFat(FatVolumeState* volume, const FatBootSector& boot) {
   if (boot.Signature[0] != 0x55 || boot.Signature[1] != 0xAA) {
     ReportMessage("Invalid boot sector magic (expected 0xaa55 found 0x%x)",
-                unsigned(boot.Signature[0] | (boot.Signature[1] << 8)));
+                  unsigned(boot.Signature[0] | (boot.Signature[1] << 8)));
     return false;
   }
   // These three divide or scale everything below.
@@ -285,20 +285,8 @@ bool ReadFatBytes(FatVolumeState* volume, uint64_t offset, uint32_t width, uint3
 
 DevStatus CheckedTarget(const FatFileState* file, int64_t position, SeekMode mode,
                         uint32_t* target) {
-  int64_t wanted;
-  if (mode == SeekMode::Absolute) {
-    wanted = position;
-  } else if (mode == SeekMode::Relative) {
-    if (__builtin_add_overflow(int64_t(file->Position), position, &wanted)) {
-      return DevStatus::InvalidArgument;
-    }
-  } else {
-    return DevStatus::InvalidArgument;
-  }
-  // Seeking to the end itself is refused as well.
-  if (wanted < 0 || wanted > int64_t(0xFFFFFFFF) || uint64_t(wanted) >= file->Size) {
-    return DevStatus::InvalidArgument;
-  }
+  uint64_t wanted;
+  DEV_TRY(DevSeekTarget(file->Position, position, mode, file->Size, &wanted));
   *target = uint32_t(wanted);
   return DevStatus::Success;
 }

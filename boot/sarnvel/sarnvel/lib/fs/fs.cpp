@@ -188,6 +188,14 @@ bool DevRegister(const char* name, const DeviceOps* ops) {
   return true;
 }
 
+bool DevForgetFileSystem(const char* name) {
+  if (!name) return false;
+  RegisteredDevice* device = FindDevice(name, strlen(name));
+  if (!device || device->OpenHandle != kNoHandle) return false;
+  ForgetFileSystem(device);
+  return true;
+}
+
 DevStatus DevOpen(const char* path, OpenMode mode, uint32_t* handle) {
   if (!handle) return DevStatus::InvalidArgument;
   *handle = kNoHandle;
@@ -288,6 +296,24 @@ DevStatus DevGetInfo(uint32_t handle, FileInfo* info) {
   if (!info || !Slots[handle].Ops->GetInfo) return DevStatus::InvalidArgument;
   memset(info, 0, sizeof *info);
   return Slots[handle].Ops->GetInfo(handle, info);
+}
+
+DevStatus DevSeekTarget(uint64_t current, int64_t position, SeekMode mode, uint64_t size,
+                        uint64_t* target) {
+  int64_t wanted;
+  if (mode == SeekMode::Absolute) {
+    wanted = position;
+  } else if (mode == SeekMode::Relative) {
+    if (current > uint64_t(INT64_MAX) ||
+        __builtin_add_overflow(int64_t(current), position, &wanted)) {
+      return DevStatus::InvalidArgument;
+    }
+  } else {
+    return DevStatus::InvalidArgument;
+  }
+  if (wanted < 0 || uint64_t(wanted) >= size) return DevStatus::InvalidArgument;
+  *target = uint64_t(wanted);
+  return DevStatus::Success;
 }
 
 uint32_t DevGetDevice(uint32_t handle) {

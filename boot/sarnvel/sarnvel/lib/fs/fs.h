@@ -117,6 +117,12 @@ void DevInit();
 // False when memory runs out (or the name or table is missing).
 [[nodiscard]] bool DevRegister(const char* name, const DeviceOps* ops);
 
+// Makes the layer forget the file system recognised on a registered device that is not open,
+// so that the next open of a file on it asks the readers again: for a device whose contents
+// were replaced (the RAM disk with another image). False when no device of that name is
+// registered or it is open.
+bool DevForgetFileSystem(const char* name);
+
 // Opens a device ("multi(0)disk(0)rdisk(0)partition(1)") or a file on a device
 // ("ramdisk(0)\pelora\system32\config\SYSTEM"). An empty pair of parentheses in the device part
 // counts as "(0)"; device names are compared case-sensitively. *handle is kNoHandle on failure.
@@ -135,6 +141,12 @@ DevStatus DevClose(uint32_t handle);
 DevStatus DevRead(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead);
 DevStatus DevSeek(uint32_t handle, int64_t position, SeekMode mode);
 DevStatus DevGetInfo(uint32_t handle, FileInfo* info);
+
+// The position a seek on a file or device of `size` bytes, now at `current`, goes to: Absolute
+// or Relative to current. InvalidArgument for another mode, an overflow, or a target outside
+// 0 .. size - 1 (seeking to the end itself is refused as well). For the drivers' seek.
+DevStatus DevSeekTarget(uint64_t current, int64_t position, SeekMode mode, uint64_t size,
+                        uint64_t* target);
 
 // The device handle under a file handle (kNoHandle for a device's own handle, a free slot, or
 // 60 and above).

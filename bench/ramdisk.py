@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""Benchmark of the RAM disk load (not a test).
+
+A 1 GiB image made by xorriso is put on a stick image by `pelora-bellek prepare`. For each disk
+controller (USB storage, AHCI, NVMe, virtio) the stick is attached to QEMU with OVMF on that
+controller and three programs read the image's sectors from it, one QEMU run each:
+  ours   the loader: the live entry of the default sarnvel.ini loads pelora.iso into memory
+         (FAT reader, 4 MiB reads into the final pages); timed between its serial marks
+         "[ramdisk] loading" and "[ramdisk] <bytes> bytes at";
+  raw    a minimal EFI application built here that reads the same sectors with ReadBlocks
+         calls of 4 MiB on the partition's block device into one buffer (the firmware's own
+         disk path at its best); timed between its serial marks;
+  grub   GRUB (grub-efi-amd64-bin, a standalone image made here) mounting the image with
+         loopback and reading the whole file (hashsum crc32); timed between its echo marks.
+The marks are timestamped on the host as they arrive on the serial port (polled every 50 ms).
+Prints MB/s of each and the ratios ours/raw (goal >= 0.9) and ours/grub (goal >= 10).
+
+    python3 bench/ramdisk.py [--size BYTES] [--stick BYTES] [--buses usb,ahci,nvme,virtio]
+                             [--bin PATH]
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from qemu_boot import Boot, Disk  # noqa: E402
+
+MIB = 1 << 20
+STICK = 32000000000  # a common stick; its 16 KiB clusters keep the FAT of 1 GiB in the cache
+RAW_GOAL, GRUB_GOAL = 0.9, 10.0
+
+# The raw reader: reads BLOCKS blocks from START_LBA of the partition it was started from, in
+# calls of 4 MiB, and marks start and end on COM1; then the machine powers off.
+RAW_READER = r"""
+#include "uefi/uefi.h"
+
+static void Out(unsigned short port, unsigned char value) {
+  __asm__ volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+}
+static unsigned char In(unsigned short port) {
+  unsigned char value;
+  __asm__ volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+static void Mark(const char* text) {
+  for (; *text; ++text) {
+    for (int i = 0; i < 100000 && !(In(0x3FD) & 0x20); ++i) {}
+    Out(0x3F8, (unsigned char)*text);
+  }
+}
+
+extern "C" EFI_STATUS EFIAPI RawMain(EFI_HANDLE image, EFI_SYSTEM_TABLE* system) {
+  EFI_BOOT_SERVICES* bs = system->BootServices;
+  EFI_LOADED_IMAGE_PROTOCOL* loaded = nullptr;
+  EFI_BLOCK_IO_PROTOCOL* io = nullptr;
+  EFI_GUID loadedGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID, ioGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
+  if (bs->HandleProtocol(image, &loadedGuid, (VOID**)&loaded) != EFI_SUCCESS ||
+      bs->HandleProtocol(loaded->DeviceHandle, &ioGuid, (VOID**)&io) != EFI_SUCCESS) {
+    Mark("[raw] no block device\r\n");
+    return 1;
+  }
+  const UINT64 chunk = 4u << 20;
+  EFI_PHYSICAL_ADDRESS buffer = 0;
+  if (bs->AllocatePages(AllocateAnyPages, EfiLoaderData, chunk / 4096, &buffer) != EFI_SUCCESS) {
+    Mark("[raw] no memory\r\n");
+    return 1;
+  }
+  UINT32 blockSize = io->Media->BlockSize;
+  UINT64 lba = START_LBA, left = BLOCKS, perCall = chunk / blockSize;
+  Mark("[raw] start\r\n");
+  while (left > 0) {
+    UINT64 count = left < perCall ? left : perCall;
+    if (io->ReadBlocks(io, io->Media->MediaId, lba, count * blockSize, (VOID*)buffer) !=
+        EFI_SUCCESS) {
+      Mark("[raw] read error\r\n");
+      return 1;
+    }
+    lba += count;
+    left -= count;
+  }
+  Mark("[raw] done\r\n");
+  system->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  return 0;
+}
+"""
+
+GRUB_CFG = """set timeout=0
+insmod part_msdos
+insmod fat
+insmod loopback
+insmod iso9660
+insmod hashsum
+echo "[grub] start"
+loopback loop (hd0,msdos1)/pelora.iso
+hashsum --hash crc32 (hd0,msdos1)/pelora.iso
+echo "[grub] done"
+halt
+"""
+
+
+def find_bin():
+    for c in [os.path.join(ROOT, "build/asan/preparer/pelora-bellek"),
+              os.path.join(ROOT, "build/host/preparer/pelora-bellek"),
+              os.path.join(ROOT, "build/out/pelora-bellek")]:
+        if os.access(c, os.X_OK):
+            return c
+    sys.exit("pelora-bellek not built (make build)")
+
+
+def mtools(*argv):
+    subprocess.run(list(argv), check=True, capture_output=True,
+                   env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+
+
+def iso_extent(stick, size):
+    """The partition-relative first sector and the sector count of pelora.iso, which the
+    preparer writes first and in one run of clusters on the fresh volume."""
+    with open(stick, "rb") as f:
+        f.seek(446 + 8)
+        start = struct.unpack("<I", f.read(4))[0] * 512
+        f.seek(start)
+        boot = f.read(512)
+        sector, cluster = struct.unpack_from("<H", boot, 11)[0], boot[13]
+        reserved, fats = struct.unpack_from("<H", boot, 14)[0], boot[16]
+        per_fat = struct.unpack_from("<I", boot, 36)[0]
+        root = struct.unpack_from("<I", boot, 44)[0]
+        data = reserved + fats * per_fat
+        f.seek(start + (data + (root - 2) * cluster) * sector)
+        directory = f.read(cluster * sector)
+    for at in range(0, len(directory), 32):
+        entry = directory[at:at + 32]
+        if entry[:11].upper() == b"PELORA  ISO":
+            first = struct.unpack_from("<H", entry, 20)[0] << 16 | struct.unpack_from("<H", entry, 26)[0]
+            assert sector == 512
+            return data + (first - 2) * cluster, (size + 511) // 512
+    sys.exit("pelora.iso not found in the stick's root directory")
+
+
+def build_raw(work, start_lba, blocks):
+    source = os.path.join(work, "raw.cpp")
+    with open(source, "w") as f:
+        f.write(RAW_READER)
+    obj, efi = os.path.join(work, "raw.obj"), os.path.join(work, "raw.efi")
+    subprocess.run(["clang++", "--target=x86_64-unknown-windows", "-ffreestanding", "-nostdlibinc",
+                    "-fno-exceptions", "-fno-rtti", "-mno-red-zone", "-fshort-wchar",
+                    "-mgeneral-regs-only", "-fno-stack-protector", "-mno-stack-arg-probe", "-O2",
+                    "-std=c++20", "-I", os.path.join(ROOT, "include"),
+                    "-DSTART_LBA=%dull" % start_lba, "-DBLOCKS=%dull" % blocks,
+                    "-c", source, "-o", obj], check=True)
+    subprocess.run(["lld-link", "/subsystem:efi_application", "/entry:RawMain", "/nodefaultlib",
+                    "/dynamicbase", "/machine:x64", "/out:" + efi, obj], check=True,
+                   capture_output=True)
+    return efi
+
+
+def build_grub(work):
+    cfg = os.path.join(work, "grub.cfg")
+    with open(cfg, "w") as f:
+        f.write(GRUB_CFG)
+    efi = os.path.join(work, "grubx64.efi")
+    subprocess.run(["grub-mkstandalone", "-O", "x86_64-efi", "-o", efi, "--locales=", "--fonts=",
+                    "--themes=", "--modules=part_msdos fat loopback iso9660 hashsum halt echo",
+                    "boot/grub/grub.cfg=" + cfg], check=True, capture_output=True)
+    return efi
+
+
+def with_loader(stick, loader, path):
+    subprocess.run(["cp", "--sparse=always", stick, path], check=True)
+    mtools("mcopy", "-o", "-i", path + "@@1M", loader, "::EFI/BOOT/BOOTX64.EFI")
+    return path
+
+
+def timed(vm, start, end, limit):
+    """Seconds between the serial marks `start` and `end`."""
+    if not vm.wait_serial(start, limit):
+        raise RuntimeError("no %r:\n%s" % (start, vm.serial_tail()))
+    began = time.monotonic()
+    if not vm.wait_serial(end, limit):
+        raise RuntimeError("no %r:\n%s" % (end, vm.serial_tail()))
+    return time.monotonic() - began
+
+
+def run_ours(stick, bus, size):
+    with Boot([Disk(stick, bus)], timeout=600, memory=3072) as vm:
+        if vm.wait_serial("Seciminiz (E/H)", 120):
+            vm.send_key("h")
+        if not vm.wait_serial("[ramdisk] loading", 60):
+            vm.send_key("ret")  # the countdown would start the live entry as well
+        seconds = timed(vm, "[ramdisk] loading", "[ramdisk] %d bytes at" % size, 300)
+        vm.quit()
+    return seconds
+
+
+def run_marked(stick, bus, start, end):
+    with Boot([Disk(stick, bus)], timeout=600, memory=3072) as vm:
+        seconds = timed(vm, start, end, 400)
+        vm.quit()
+    return seconds
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--size", type=int, default=1 << 30)
+    parser.add_argument("--buses", default="usb,ahci,nvme,virtio")
+    parser.add_argument("--stick", type=int, default=STICK, help="stick size in bytes")
+    parser.add_argument("--bin")
+    args = parser.parse_args()
+    cli = args.bin or find_bin()
+    for tool in ("xorriso", "clang++", "lld-link", "grub-mkstandalone", "mcopy"):
+        if not shutil.which(tool):
+            sys.exit(tool + " missing (scripts/deps.sh)")
+    with tempfile.TemporaryDirectory(prefix="pelora-bench-ramdisk-", dir=ROOT + "/build") as work:
+        tree = os.path.join(work, "tree")
+        os.makedirs(os.path.join(tree, "pelora"))
+        with open(os.path.join(tree, "pelora", "yer.bin"), "wb") as f:
+            f.truncate(args.size - 2 * MIB)
+        iso = os.path.join(work, "pelora.iso")
+        subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-o", iso, tree], check=True,
+                       capture_output=True)
+        size = os.path.getsize(iso)
+        stick = os.path.join(work, "stick.img")
+        subprocess.run([cli, "prepare", stick, "--size", str(args.stick), "--iso", iso, "--yes"],
+                       check=True, capture_output=True, env=dict(os.environ, TMPDIR=work))
+        os.unlink(iso)
+        start_lba, blocks = iso_extent(stick, size)
+        raw_stick = with_loader(stick, build_raw(work, start_lba, blocks),
+                                os.path.join(work, "raw.img"))
+        grub_stick = with_loader(stick, build_grub(work), os.path.join(work, "grub.img"))
+
+        mb = size / 1e6
+        print("image: %d bytes on a %d-byte stick; MB/s (ratios)" % (size, args.stick))
+        print("%-8s %10s %10s %10s %10s %10s" % ("bus", "ours", "raw", "grub", "ours/raw",
+                                                 "ours/grub"))
+        met = True
+        for bus in args.buses.split(","):
+            ours = mb / run_ours(stick, bus, size)
+            raw = mb / run_marked(raw_stick, bus, "[raw] start", "[raw] done")
+            grub = mb / run_marked(grub_stick, bus, "[grub] start", "[grub] done")
+            met &= ours / raw >= RAW_GOAL and ours / grub >= GRUB_GOAL
+            print("%-8s %10.1f %10.1f %10.1f %10.2f %10.1f" % (bus, ours, raw, grub, ours / raw,
+                                                               ours / grub), flush=True)
+        print("goals (ours/raw >= %.1f, ours/grub >= %.0f): %s"
+              % (RAW_GOAL, GRUB_GOAL, "met" if met else "NOT met"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
