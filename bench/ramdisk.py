@@ -8,8 +8,8 @@ controller and three programs read the image's sectors from it, one QEMU run eac
          (FAT reader, 4 MiB reads into the final pages); timed between its serial marks
          "[ramdisk] loading" and "[ramdisk] <bytes> bytes at";
   raw    a minimal EFI application built here that reads the same sectors with ReadBlocks
-         calls of 4 MiB on the partition's block device into one buffer (the firmware's own
-         disk path at its best); timed between its serial marks;
+         calls of 4 MiB on the partition's block device into memory of the image's size, as
+         the loader must (the firmware's own disk path at its best); timed between its marks;
   grub   GRUB (grub-efi-amd64-bin, a standalone image made here) mounting the image with
          loopback and reading the whole file (hashsum crc32); timed between its echo marks.
 The marks are timestamped on the host as they arrive on the serial port (polled every 50 ms).
@@ -36,7 +36,7 @@ STICK = 32000000000  # a common stick; its 16 KiB clusters keep the FAT of 1 GiB
 RAW_GOAL, GRUB_GOAL = 0.9, 10.0
 
 # The raw reader: reads BLOCKS blocks from START_LBA of the partition it was started from, in
-# calls of 4 MiB, and marks start and end on COM1; then the machine powers off.
+# calls of 4 MiB into one allocation of their size, and marks start and end on COM1; then the machine powers off.
 RAW_READER = r"""
 #include "uefi/uefi.h"
 
@@ -65,13 +65,16 @@ extern "C" EFI_STATUS EFIAPI RawMain(EFI_HANDLE image, EFI_SYSTEM_TABLE* system)
     Mark("[raw] no block device\r\n");
     return 1;
   }
+  // Like the loader, the bytes go to memory of the image's whole size, one 4 MiB call after
+  // the other into consecutive addresses.
   const UINT64 chunk = 4u << 20;
+  UINT32 blockSize = io->Media->BlockSize;
   EFI_PHYSICAL_ADDRESS buffer = 0;
-  if (bs->AllocatePages(AllocateAnyPages, EfiLoaderData, chunk / 4096, &buffer) != EFI_SUCCESS) {
+  if (bs->AllocatePages(AllocateAnyPages, EfiLoaderData, (BLOCKS * blockSize + 4095) / 4096,
+                        &buffer) != EFI_SUCCESS) {
     Mark("[raw] no memory\r\n");
     return 1;
   }
-  UINT32 blockSize = io->Media->BlockSize;
   UINT64 lba = START_LBA, left = BLOCKS, perCall = chunk / blockSize;
   Mark("[raw] start\r\n");
   while (left > 0) {
@@ -81,6 +84,7 @@ extern "C" EFI_STATUS EFIAPI RawMain(EFI_HANDLE image, EFI_SYSTEM_TABLE* system)
       Mark("[raw] read error\r\n");
       return 1;
     }
+    buffer += count * blockSize;
     lba += count;
     left -= count;
   }

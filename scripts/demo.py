@@ -78,7 +78,7 @@ while rows and not rows[-1].strip():
     rows.pop()
 print("\n".join(r.rstrip() for r in rows))
 print(f"\ndemo: the boot menu is up; screenshot saved as {png}")
-print("demo: next step: the live boot. Choosing an entry (or letting the countdown run out) will "
-      "load pelora.iso into memory as a RAM disk and start the Pelora kernel from it; today that "
-      "load operation is not built, so the boot fails and the menu comes back without a "
-      "countdown.")
+print("demo: next step: the live boot. Choosing an entry (or letting the countdown run out) "
+      "loads pelora.iso into memory as a RAM disk under a progress bar and reads the system hive "
+      "from it through ramdisk(0) (see the serial trace); starting the Pelora kernel from it is "
+      "not built yet, so a message says so and the menu comes back without a countdown.")

@@ -357,9 +357,15 @@ EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maxStorage, UINT6
 
 // --- the firmware object -----------------------------------------------------------------------
 
+Cpu& cpu() {
+  static Cpu instance;
+  return instance;
+}
+
 Firmware::Firmware(const Options& options) {
   if (current_) throw std::logic_error("only one fakefw::Firmware may exist at a time");
   current_ = this;
+  cpu() = Cpu{};
   try {
     memory_ = std::make_unique<Memory>(*this, options.memory);
     memory_->reservePool(EfiBootServicesData, 256 * 1024);
@@ -665,6 +671,8 @@ Firmware::End Firmware::runUntilEnd(const std::function<void()>& fn) {
     return h;
   } catch (const Halted& h) {
     return h;
+  } catch (const KernelEntered& k) {
+    return k;
   }
   return std::monostate{};
 }

@@ -221,7 +221,8 @@ EFI_STATUS Graphics::setMode(UINT32 mode) {
   gop_->info.PixelFormat = m.format;
   gop_->info.PixelInformation = m.format == PixelBitMask ? m.mask : EFI_PIXEL_BITMASK{};
   gop_->info.PixelsPerScanLine = m.pixelsPerScanLine ? m.pixelsPerScanLine : m.width;
-  const uint64_t bytes = uint64_t(gop_->info.PixelsPerScanLine) * m.height * 4;
+  const uint64_t bytes =
+      m.frameBufferSize ? m.frameBufferSize : uint64_t(gop_->info.PixelsPerScanLine) * m.height * 4;
   const bool bltOnly = m.format == PixelBltOnly;
   gop_->mode.FrameBufferBase = bltOnly ? 0 : reinterpret_cast<EFI_PHYSICAL_ADDRESS>(framebuffer_);
   gop_->mode.FrameBufferSize = bltOnly ? 0 : bytes;

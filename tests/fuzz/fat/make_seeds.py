@@ -147,4 +147,5 @@ def main():
         print(name, os.path.getsize(os.path.join(OUT, name)))
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -11,6 +11,7 @@
 #include "lib/fs/fat.h"
 #include "lib/fs/fs.h"
 #include "lib/fs/iso9660.h"
+#include "lib/fs/ntfs.h"
 #include "test_heap.h"
 
 namespace fuzzvolume {
@@ -117,23 +118,22 @@ void Exercise(uint32_t handle, Random& random, uint64_t& budget) {
 
 void RunInput(const Target& target, const uint8_t* data, size_t size) {
   constexpr size_t kHeaderBytes = 8;
-  constexpr uint64_t kDefaultDeviceBytes = 64ull << 20;
-  constexpr uint64_t kMaxBytesRead = 4ull << 20;  // per input, to keep each run short
   if (size < kHeaderBytes) return;
   DevInit();
   FatForgetVolumes();
   IsoForgetVolumes();
+  NtfsForgetVolumes();
   fattest::ResetImages();
   testheap::Reset();
   LoadChunks(data + kHeaderBytes, size - kHeaderBytes);
   uint64_t blocks = uint64_t(data[4]) | uint64_t(data[5]) << 8 | uint64_t(data[6]) << 16 |
                     uint64_t(data[7]) << 24;
   Check(fattest::RegisterMemoryImage(
-      target.Device, blocks ? blocks * target.BlockBytes : kDefaultDeviceBytes, &ReadVolume));
+      target.Device, blocks ? blocks * target.BlockBytes : target.DefaultDeviceBytes, &ReadVolume));
   if (data[0] & 1) testheap::FailOnce(data[0] >> 1);
   if (data[1] & 1) fattest::FailRead(data[1] >> 1);
   Random random{uint32_t(data[2]) | uint32_t(data[3]) << 8};
-  uint64_t budget = kMaxBytesRead;
+  uint64_t budget = target.MaxBytesRead;
 
   uint32_t handles[64];
   Check(target.PathCount <= std::size(handles));

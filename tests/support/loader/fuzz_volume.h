@@ -40,13 +40,15 @@ struct Target {
   const char* const* Paths;  // opened in order on the device ("\\a\\b" or "a\\b")
   size_t PathCount;
   uint32_t DirectoryOneIn;  // one open in this many asks for a directory
+  uint64_t DefaultDeviceBytes = 64ull << 20;  // the device length when the header gives 0
+  uint64_t MaxBytesRead = 4ull << 20;         // per input, to keep each run short
 };
 
 // One input: 8 header bytes, then the chunks of the volume.
 //   header[0] odd: allocation number header[0] / 2 fails
 //   header[1] odd: device read number header[1] / 2 fails
 //   header[2..3]: the seed of the operations
-//   header[4..7]: the device length in BlockBytes units (0: 64 MiB)
+//   header[4..7]: the device length in BlockBytes units (0: DefaultDeviceBytes)
 // A fresh file layer (every reader's volumes forgotten, a fresh test heap) with the volume
 // registered; every path is opened, an open one is exercised and its volume size asked, and
 // all are closed again.

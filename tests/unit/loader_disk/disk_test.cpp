@@ -421,8 +421,7 @@ TEST_F(DiskLayerTest, TreeShapeFramebufferAndNoAcpi) {
   EXPECT_EQ(list->PartialDescriptors[0].Type, kResourceTypeMemory);
   EXPECT_EQ(list->PartialDescriptors[0].ShareDisposition, 1);
   EXPECT_EQ(uint64_t{list->PartialDescriptors[0].u.Memory.Start}, video.FrameBufferBase);
-  EXPECT_EQ(uint32_t{list->PartialDescriptors[0].u.Memory.Length},
-            video.PixelsPerScanLine * video.PixelHeight * 4);
+  EXPECT_EQ(uint32_t{list->PartialDescriptors[0].u.Memory.Length}, video.FrameBufferSize);
   auto format = SpecificData<FramebufferDeviceData>(gop, 1);
   EXPECT_EQ(format.ScreenWidth, video.PixelWidth);
   EXPECT_EQ(format.ScreenHeight, video.PixelHeight);

@@ -5,6 +5,7 @@
 #include "lib/fs/fs.h"
 #include "lib/fs/le.h"
 #include "lib/mm/mm.h"
+#include "lib/report/report.h"
 #include "select/textui.h"
 
 namespace {
@@ -202,6 +203,8 @@ bool HoldsInstalledSystem(const ScanCandidate& candidate) {
   FormatText(path, sizeof(path), "multi(0)disk(0)rdisk(%lu)partition(%lu)%s", candidate.Disk,
              candidate.Partition, kProbeFile);
   uint32_t file = kNoHandle;
+  // Nobody asked for this partition: a damaged volume on it is passed over without a box.
+  ReportQuietScope quiet;
   if (DevOpen(path, OpenMode::ReadOnly, &file) != DevStatus::Success) return false;
   (void)DevClose(file);
   return true;

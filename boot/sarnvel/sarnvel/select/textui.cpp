@@ -576,3 +576,22 @@ void UiShowMessage(const char* text) { ActiveUi.ShowMessage(text); }
 int UiShowCriticalMessage(const char* text) { return ActiveUi.ShowCriticalMessage(text); }
 
 void UiConsolePrint(const char* text) { Machine.ConsoleWrite(text ? text : "", 0x07); }
+
+namespace {
+
+int GoneCriticalMessage(const char* text) {
+  Machine.ConsoleWrite(text ? text : "", 0x07);
+  Machine.ConsoleWrite("\n", 0x07);
+  Machine.SerialWrite(text ? text : "");
+  Machine.SerialWrite("\r\n");
+  return 0;
+}
+
+void GoneMessage(const char* text) { GoneCriticalMessage(text); }
+
+}  // namespace
+
+void UiFirmwareGone() {
+  ActiveUi.ShowMessage = GoneMessage;
+  ActiveUi.ShowCriticalMessage = GoneCriticalMessage;
+}

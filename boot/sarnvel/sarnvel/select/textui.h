@@ -194,6 +194,10 @@ int UiShowCriticalMessage(const char* text);
 // Prints the text on the console as it is (no line end is added).
 void UiConsolePrint(const char* text);
 
+// The boot services are gone (arch/uefi/machops.h, MachineFirmwareGone): message boxes become
+// lines on the screen and the serial port, and nothing waits for a key any more.
+void UiFirmwareGone();
+
 // --- Fatal screen --------------------------------------------------------------------------------
 
 // Bug-check codes.

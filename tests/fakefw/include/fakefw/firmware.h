@@ -32,6 +32,7 @@
 
 #include "clock.h"
 #include "console.h"
+#include "cpu.h"
 #include "device_path.h"
 #include "filesystem.h"
 #include "graphics.h"
@@ -146,8 +147,9 @@ class Firmware {
   // Bytes sent out of COM1 through the port stand-ins of fakefw_hw.
   std::string& serial() { return serial_; }
 
-  // Runs fn until it returns or the machine resets, exits, hangs or halts; returns which.
-  using End = std::variant<std::monostate, Reset, Exited, Hang, Halted>;
+  // Runs fn until it returns or the machine resets, exits, hangs, halts or enters a kernel
+  // (fakefw_hw's CpuCallKernel); returns which.
+  using End = std::variant<std::monostate, Reset, Exited, Hang, Halted, KernelEntered>;
   End runUntilEnd(const std::function<void()>& fn);
 
   // --- internal ------------------------------------------------------------------------------

@@ -21,6 +21,7 @@ struct VideoMode {
   EFI_GRAPHICS_PIXEL_FORMAT format = PixelBlueGreenRedReserved8BitPerColor;
   uint32_t pixelsPerScanLine = 0;  // 0: the width
   EFI_PIXEL_BITMASK mask{};        // for PixelBitMask
+  uint64_t frameBufferSize = 0;    // what the mode reports; 0: pixelsPerScanLine x height x 4
 };
 
 struct GraphicsOptions {

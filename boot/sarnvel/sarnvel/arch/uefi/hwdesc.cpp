@@ -18,7 +18,6 @@ constexpr uint16_t kBiosMaxHead = 254;
 constexpr uint32_t kBiosHeads = 255;
 constexpr uint32_t kUnknownSectorBytes = 512;
 constexpr uint32_t kFramebufferBitsPerPixel = 32;
-constexpr uint32_t kFramebufferBytesPerPixel = 4;
 // A longer root table is taken for a broken one.
 constexpr uint32_t kMaxAcpiTableEntries = 4096;
 
@@ -84,8 +83,10 @@ bool AddFramebuffer(ConfigurationNode* adapter) {
   memory.Type = kResourceTypeMemory;
   memory.ShareDisposition = kResourceShareDeviceExclusive;
   memory.u.Memory.Start = video.FrameBufferBase;
+  // The size the graphics mode reports: it may be larger than the visible lines (padding,
+  // further pages), and the kernel maps all of it.
   memory.u.Memory.Length =
-      uint32_t(uint64_t(video.PixelsPerScanLine) * video.PixelHeight * kFramebufferBytesPerPixel);
+      video.FrameBufferSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(video.FrameBufferSize);
   FramebufferDeviceData data = {};
   data.Version = 1;
   data.Revision = 0;

@@ -114,6 +114,24 @@ MachineOps Machine = {
     FwSerialWrite,
 };
 
+namespace {
+
+bool GoneKeyPending() { return false; }
+bool GoneReadKeyStroke(uint16_t*, char16_t*) { return false; }
+bool GoneGetTime(MachineTime*) { return false; }
+void GoneNothing() {}
+
+}  // namespace
+
+void MachineFirmwareGone() {
+  Machine.KeyPending = GoneKeyPending;
+  Machine.ReadKeyStroke = GoneReadKeyStroke;
+  Machine.GetTime = GoneGetTime;
+  Machine.Idle = GoneNothing;
+  Machine.Beep = GoneNothing;
+  VideoFirmwareGone();
+}
+
 void SetupMachine() {
   VideoSetup();
   IdleTimer = nullptr;

@@ -66,6 +66,11 @@ struct MachineOps {
 
 extern MachineOps Machine;
 
+// After the boot services are gone: the keyboard, clock and idle operations answer "nothing"
+// without calling the firmware, and the screen is drawn only when it is a framebuffer (straight
+// into its memory); UGA and the firmware text console are dropped. The serial port stays.
+void MachineFirmwareGone();
+
 // Starts the machine layer: finds the graphics output and switches to the best mode (see
 // video.h) and creates the idle timer. Run once, after the firmware handles are stored.
 void SetupMachine();

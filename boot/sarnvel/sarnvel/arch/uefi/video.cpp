@@ -72,12 +72,15 @@ constexpr char16_t VideoCp437[256] = {
 
 namespace {
 
+// Set once the boot services are gone: from then on no firmware service is used.
+bool FirmwareGone = false;
+
 EFI_BOOT_SERVICES* Boot() {
-  return FirmwareSystemTable ? FirmwareSystemTable->BootServices : nullptr;
+  return FirmwareSystemTable && !FirmwareGone ? FirmwareSystemTable->BootServices : nullptr;
 }
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut() {
-  return FirmwareSystemTable ? FirmwareSystemTable->ConOut : nullptr;
+  return FirmwareSystemTable && !FirmwareGone ? FirmwareSystemTable->ConOut : nullptr;
 }
 
 bool IsPixelDrawn() { return State.Kind == VideoKind::Framebuffer || State.Kind == VideoKind::Uga; }
@@ -136,6 +139,7 @@ bool UseCurrentGopMode() {
   State = next;
   State.Kind = VideoKind::Framebuffer;
   State.FrameBufferBase = mode->FrameBufferBase;
+  State.FrameBufferSize = mode->FrameBufferSize;
   State.PixelsPerScanLine = mode->Info->PixelsPerScanLine;
   State.GopMode = mode->Mode;
   SetCellGrid(mode->Info->HorizontalResolution, mode->Info->VerticalResolution);
@@ -380,6 +384,7 @@ uint32_t VideoPixelOf(uint8_t colour, uint32_t brightness) {
 }
 
 bool VideoSetup() {
+  FirmwareGone = false;
   State = VideoState{};
   Gop = nullptr;
   Uga = nullptr;
@@ -492,6 +497,13 @@ void VideoSetBrightness(uint32_t level) {
       DrawCellPixels(x, y, shown[0], shown[1],
                      CursorDrawn && x == CursorDrawnX && y == CursorDrawnY);
     }
+}
+
+void VideoFirmwareGone() {
+  FirmwareGone = true;
+  Uga = nullptr;
+  if (State.Kind != VideoKind::Framebuffer) State.Kind = VideoKind::None;
+  CursorVisible = false;
 }
 
 void VideoReleaseDisplay() {

@@ -24,6 +24,7 @@ struct VideoState {
   uint32_t PixelHeight;
   uint32_t PixelsPerScanLine;
   uint64_t FrameBufferBase;                  // Framebuffer only
+  uint64_t FrameBufferSize;                  // bytes, as the graphics mode reports them
   uint32_t RedShift, GreenShift, BlueShift;  // bit position of each 8-bit channel in a pixel
   uint32_t CellWidth;                        // PixelWidth / 8 (80 for the text console)
   uint32_t CellHeight;                       // PixelHeight / 16 (25 for the text console)
@@ -45,6 +46,10 @@ void VideoShowCursor(bool visible);
 void VideoConsoleWrite(const char* text, uint8_t attribute);
 void VideoSetBrightness(uint32_t level);
 void VideoReleaseDisplay();
+
+// The boot services are gone: only a framebuffer is drawn from now on (UGA and the text console
+// are firmware services); other kinds of display show nothing.
+void VideoFirmwareGone();
 
 // The pixel value of colour index 0-15 at a brightness (16 = full) in the current layout.
 uint32_t VideoPixelOf(uint8_t colour, uint32_t brightness);

@@ -1,5 +1,6 @@
-// The host build has no stack switch: the routine runs on the test's own stack.
-#include "arch/uefi/stack.h"
+// Host stand-in for the loader's stack switch (arch/uefi/stack_hw.cpp): the routine runs on the
+// test's own stack.
+#include <cstdint>
 
 extern "C" void RunOnStack(uint64_t stackPointer, void (*routine)(uint64_t)) {
   (void)stackPointer;
