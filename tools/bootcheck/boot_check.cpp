@@ -10,6 +10,7 @@
 #include "image_device.h"
 #include "lib/fs/fs.h"
 #include "lib/fs/iso9660.h"
+#include "lib/mm/mm.h"
 #include "lib/report/report.h"
 #include "osload/bootdrivers.h"
 #include "osload/load_file.h"
@@ -116,9 +117,24 @@ ConfigurationNode* DescribeHardware() {
   return &root;
 }
 
-const NtBootHooks kHooks = {nullptr, nullptr, DescribeHardware, nullptr, PrepareRamDisk};
+// The block as far as the file steps fill it: zeroed, its lists empty. Its completion and the
+// hand-off belong to the machine.
+SystemBlock* AllocateBlock(uint32_t version) {
+  auto* block = static_cast<SystemBlock*>(MemAlloc(sizeof(SystemBlock), MemoryType::SystemBlock));
+  if (!block) return nullptr;
+  memset(block, 0, sizeof *block);
+  block->ExtensionBody.MajorVersion = version >> 8;
+  block->ExtensionBody.MinorVersion = version & 0xFF;
+  ListInit(&block->LoadOrderList);
+  ListInit(&block->MemoryDescriptorList);
+  ListInit(&block->BootDriverList);
+  return block;
+}
 
-bool Probe(const NtLoaderBlock* block, const char* options, const char* bootPath) {
+const NtBootHooks kHooks = {nullptr,        nullptr,       DescribeHardware, nullptr,
+                            PrepareRamDisk, AllocateBlock, nullptr,          nullptr};
+
+bool Probe(const SystemBlock* block, const char* options, const char* bootPath) {
   Report& r = *Current;
   r.Bootable = true;
   r.Lines.push_back(std::string("options ") + options);
@@ -131,7 +147,7 @@ bool Probe(const NtLoaderBlock* block, const char* options, const char* bootPath
     r.Lines.push_back(line);
   }
   uint32_t index = 0;
-  const ListLink* head = &block->BootDrivers;
+  const ListLink* head = &block->BootDriverList;
   for (const ListLink* link = head->Next; link != head; link = link->Next) {
     const BootDriverEntry* d = BootDriverOf(const_cast<ListLink*>(link));
     char line[700];
@@ -142,8 +158,8 @@ bool Probe(const NtLoaderBlock* block, const char* options, const char* bootPath
   }
   char line[200];
   snprintf(line, sizeof line, "hive %u bytes, NLS tables %s, firmware INF %u bytes",
-           block->Hive.RegistryLength, block->Hive.UnicodeCaseTable ? "loaded" : "missing",
-           block->FirmwareInfSize);
+           block->RegistryLength, block->NlsPointers[2] ? "loaded" : "missing",
+           block->ExtensionBody.FirmwareInfSize);
   r.Lines.push_back(line);
   return true;
 }
