@@ -33,12 +33,31 @@ sys.path.insert(0, os.path.join(HERE, "..", "unit", "loader_pe"))
 from build_images import LLD, clang_obj, import_lib, run  # noqa: E402
 from hive_writer import write_hive  # noqa: E402
 
+# The kernel's entry says KERNEL_BANNER on the first serial port (polling the transmitter) and
+# stops the processor: the end of the road for the loader's end-to-end tests.
+KERNEL_BANNER = "[nt-system] kernel entered"
 KERNEL_C = r"""
 extern int HalLower(void);
 int KeValue = 5;
 int KeTick(void) { return KeValue + 1; }
-int KiSystemStartup(void *block) { return block ? HalLower() : 0; }
-"""
+static unsigned char In(unsigned short port) {
+  unsigned char value;
+  __asm__ volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+static void Out(unsigned short port, unsigned char value) {
+  __asm__ volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+}
+int KiSystemStartup(void *block) {
+  const char *text = "\r\n@BANNER@\r\n";
+  for (; *text; ++text) {
+    for (int i = 0; i < 100000 && !(In(0x3FD) & 0x20); ++i) {}
+    Out(0x3F8, (unsigned char)*text);
+  }
+  for (;;) __asm__ volatile("cli; hlt");
+  return block ? HalLower() : 0;
+}
+""".replace("@BANNER@", KERNEL_BANNER)
 KERNEL_DEF = "LIBRARY ntoskrnl.exe\nEXPORTS\n  KeTick\n"
 HAL_C = r"""
 extern int KeTick(void);
