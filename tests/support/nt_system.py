@@ -12,6 +12,7 @@ OUT/pelora receives:
   system32/bootvid.dll, lfbbvid.dll     boot video drivers
   system32/drivers/{a,b,c,d,cdfs}.sys   boot drivers; c.sys imports util.dll (beside it)
   system32/drivers/util.dll
+  extra/unbound.dll                     imports KeMissing, which the kernel does not export
   system32/config/SYSTEM                the hive (below)
   system32/c_1252.nls, c_437.nls, l_intl.nls
   inf/biosinfo.inf
@@ -73,6 +74,10 @@ int DllMain(void) { return 1; }
 DRIVER_C = r"""
 extern int KeTick(void);
 int DriverEntry(void) { return KeTick(); }
+"""
+UNBOUND_C = r"""
+extern int KeMissing(void);
+int DllMain(void) { return KeMissing(); }
 """
 DRIVER_UTIL_C = r"""
 extern int UtilValue(void);
@@ -147,6 +152,16 @@ def build_images(system32):
                 f.write(f"LIBRARY {name}\nEXPORTS\n  {export}\n")
             run(LLD + ["/dll", "/entry:DllMain", f"/def:{name}.def"] + native +
                 [obj, kernel_lib, "/out:" + out], work)
+
+        missing_lib = import_lib(work, "missing_imp", "LIBRARY ntoskrnl.exe\nEXPORTS\nKeMissing\n")
+        obj = clang_obj(work, "unbound.c", UNBOUND_C)
+        extra = os.path.join(os.path.dirname(system32), "extra")
+        os.makedirs(extra, exist_ok=True)
+        run(LLD + ["/dll", "/entry:DllMain"] + native +
+            [obj, missing_lib, "/out:" + os.path.join(extra, "unbound.dll")], work)
+        for name in os.listdir(extra):
+            if name.endswith((".lib", ".exp")):
+                os.remove(os.path.join(extra, name))
 
         obj = clang_obj(work, "driver.c", DRIVER_C)
         for name in ["a", "b", "d", "cdfs"]:

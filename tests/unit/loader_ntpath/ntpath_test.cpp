@@ -427,15 +427,35 @@ TEST_F(NtPathTest, FailuresSayWhatAndGoBackOrGoOn) {
 }
 
 TEST_F(NtPathTest, AnImportTheCoreCannotBindFailsTheKernelAndLeavesNoEntries) {
-  // A video driver that imports a DLL not in system32.
-  fs::copy_file(File("system32/drivers/c.sys"), File("system32/bootvid.dll"),
-                fs::copy_options::overwrite_existing);
-  EXPECT_EQ(Boot({}), kNtStatusLoadFailed);
-  EXPECT_EQ(screen_.messages,
-            (std::vector<std::string>{"Yuklenemedi / Could not load:\nbootvid.dll",
-                                      "Cekirdek yuklenemedi.\nError loading the kernel."}));
-  EXPECT_EQ(ModuleCount(), 1u);
-  EXPECT_EQ(hooks_.released, 0);
+  struct Case {
+    const char* situation;
+    std::vector<std::pair<std::string, std::string>> copies;  // from, to (under pelora/)
+    PeError error;  // why the video driver's binding failed
+  };
+  const Case cases[] = {
+      // The video driver imports a DLL that is not in system32.
+      {"DLL missing", {{"system32/drivers/c.sys", "system32/bootvid.dll"}}, PeError::Open},
+      // The transport's import brings in a DLL, then the video driver's import is not exported:
+      // the DLL goes with the rest, so that no later attempt binds against this attempt.
+      {"name missing",
+       {{"system32/drivers/c.sys", "system32/kdcom.dll"},
+        {"system32/drivers/util.dll", "system32/util.dll"},
+        {"extra/unbound.dll", "system32/bootvid.dll"}},
+       PeError::NotExported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.situation);
+    Fresh({});
+    for (const auto& [from, to] : c.copies)
+      fs::copy_file(File(from), File(to), fs::copy_options::overwrite_existing);
+    EXPECT_EQ(Boot({}), kNtStatusLoadFailed);
+    EXPECT_EQ(screen_.messages,
+              (std::vector<std::string>{"Yuklenemedi / Could not load:\nbootvid.dll",
+                                        "Cekirdek yuklenemedi.\nError loading the kernel."}));
+    EXPECT_EQ(ModuleCount(), 1u) << "only the loader's own entry is left";
+    EXPECT_EQ(hooks_.released, 0);
+    EXPECT_EQ(PeLastFailure().Error, c.error) << PeLastFailure().Detail;
+  }
 }
 
 TEST_F(NtPathTest, SosListsEveryFileOnTheConsole) {

@@ -83,10 +83,13 @@ bool LoadFromHive(uint16_t version, SystemBlock* block, const char* bootPath) {
   return true;
 }
 
-// Frees the entries of a failed core load, the last loaded first.
-void RemoveCore(LoadedModule* const* modules, size_t count) {
-  for (size_t i = count; i-- > 0;)
-    if (modules[i]) PeRemoveModule(modules[i]);
+// Frees every entry that a failed core load left in the load order list, the last first: the
+// core modules and the DLLs their imports brought in, which are bound to this attempt's images
+// and must not be found by the next attempt.
+void RemoveEntriesAfter(ModuleLink* mark) {
+  ModuleLink* head = ModuleListHead();
+  while (head->Previous != mark && head->Previous != head)
+    PeRemoveModule(ModuleOfLink(head->Previous));
 }
 
 // The base name of a driver's file path and the directory before it (with its "\").
@@ -165,6 +168,7 @@ bool LoadNtCore(uint16_t version, SystemBlock* block, const char* options, const
   LoadedModule* modules[kCount] = {};
   char transportFile[kNtPathChars] = "", videoFile[kNtPathChars] = "";
   const char* files[kCount] = {kernelFile, halFile, transportFile, videoFile};
+  ModuleLink* mark = ModuleListHead()->Previous;
 
   if (!LoadCoreModule(directory, kernelFile, "ntoskrnl.exe", MemoryType::SystemCode, 30,
                       &modules[kKernel])) {
@@ -173,7 +177,7 @@ bool LoadNtCore(uint16_t version, SystemBlock* block, const char* options, const
   }
   if (!LoadCoreModule(directory, halFile, "hal.dll", MemoryType::HalCode, 35, &modules[kHal])) {
     ShowMessage(kNtCouldNotLoadFormat, halFile);
-    RemoveCore(modules, kCount);
+    RemoveEntriesAfter(mark);
     return false;
   }
 
@@ -207,7 +211,7 @@ bool LoadNtCore(uint16_t version, SystemBlock* block, const char* options, const
   for (int i = 0; i < kCount; ++i) {
     if (modules[i] && !PeBindImports(ModuleListHead(), directory, modules[i])) {
       ShowMessage(kNtCouldNotLoadFormat, files[i]);
-      RemoveCore(modules, kCount);
+      RemoveEntriesAfter(mark);
       return false;
     }
   }
