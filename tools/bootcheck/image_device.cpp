@@ -74,12 +74,7 @@ DevStatus Read(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRea
 DevStatus Seek(uint32_t handle, int64_t position, SeekMode mode) {
   auto* open = static_cast<OpenImage*>(DevGetDriverData(handle));
   if (!open) return DevStatus::BadHandle;
-  int64_t target = mode == SeekMode::Absolute   ? position
-                   : mode == SeekMode::Relative ? int64_t(open->Position) + position
-                                                : -1;
-  if (target < 0 || uint64_t(target) > open->Source->Size) return DevStatus::InvalidArgument;
-  open->Position = uint64_t(target);
-  return DevStatus::Success;
+  return DevSeekTarget(open->Position, position, mode, open->Source->Size, &open->Position);
 }
 
 constexpr DeviceOps kOps = {&Close, &GetInfo, &Open, &Read, &Seek, nullptr};
