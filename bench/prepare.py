@@ -4,20 +4,24 @@
 `pelora-bellek prepare` writes a 2 GiB image onto a 3 GB stick image file and, where a loop
 device can be set up, onto a loop device over such a file. The loop device is attached with
 direct I/O (`losetup --direct-io=on`) so that, like a stick, it is read from its medium (the disk
-under the backing file) and not from the backing file's page cache; the backing file's cached
-pages are dropped before every run on both sides. Its progress lines are timestamped as they
-arrive:
+under the backing file) and not from the backing file's page cache. Its progress lines are
+timestamped as they arrive:
   copy    from the formatter's last step to the first read-back report (the image copied in
           8 MiB blocks and flushed, plus the tiny boot files);
   verify  from the first read-back report to the image's last one (98 %), scaled by one block.
 Baselines in the same run, on the same kind of target:
   copy    `dd bs=8M conv=fsync` of the image to where pelora.iso lies on the stick (a fresh
           one): writing 2 GiB into the target and flushing it to the medium;
-  verify  `dd iflag=direct bs=8M` of the same bytes from there: reading them from the medium
-          with no digest (the read speed of the medium, an upper bound for read + SHA-256).
-The source image is read once before every run so that both sides read it from the page cache.
-The runs come in pairs, one of ours and one of dd back to back (the two taking turns at going
-first); each ratio is the median of the --runs pairs' ratios (5). Target: both ratios >= 0.85.
+  verify  the bound of a digest check over those bytes: the slower of reading them from the
+          medium (`dd iflag=direct bs=8M`) and hashing them (`openssl dgst -sha256` of the same
+          bytes from memory). Reading and hashing overlap at best, so a read-back that checks
+          its digest cannot beat the slower of the two.
+Caches are treated alike on both sides: before every run the source image is read once (both
+sides read it from the page cache) and the stick's backing file is flushed and its cached pages
+dropped; both sides read the stick past the cache. The runs come in pairs, one of ours and one
+of the baseline back to back, the two taking turns at going first; each ratio is the median of
+the --runs pairs' ratios (9), printed with the pairs' quartiles and extremes, so that a change of
+10 % stands out of the spread. Target: both ratios >= 0.95.
 
     python3 bench/prepare.py [--size BYTES] [--runs N] [--dir DIR] [--bin PATH]
 """
@@ -31,7 +35,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TARGET = 0.85
+TARGET = 0.95
 MIB = 1 << 20
 BLOCK = 8 * MIB
 STICK = 3000000000
@@ -47,6 +51,7 @@ def find_bin():
 
 
 def make_file(path, size):
+    """Random bytes that start like an ISO 9660 image (the preparer refuses anything else)."""
     block = os.urandom(64 * MIB)
     with open(path, "wb") as f:
         left = size
@@ -54,6 +59,10 @@ def make_file(path, size):
             n = min(left, len(block))
             f.write(block[:n])
             left -= n
+        f.seek(16 * 2048)
+        f.write(b"\x01CD001\x01")
+        f.seek(17 * 2048)
+        f.write(b"\xffCD001\x01")
 
 
 def warm(path):
@@ -111,10 +120,28 @@ def dd(args):
     return time.monotonic() - t
 
 
+def sha256_time(path):
+    """Seconds that openssl takes to hash the file (read from the page cache)."""
+    warm(path)
+    t = time.monotonic()
+    subprocess.run(["openssl", "dgst", "-sha256", path], check=True, stdout=subprocess.DEVNULL)
+    return time.monotonic() - t
+
+
+def spread(values):
+    """Quartiles and extremes of a list, as text."""
+    v = sorted(values)
+    if len(v) >= 4:
+        q = statistics.quantiles(v, n=4)
+        return f"quartiles {q[0]:.2f}-{q[2]:.2f}, range {v[0]:.2f}-{v[-1]:.2f}"
+    return f"range {v[0]:.2f}-{v[-1]:.2f}"
+
+
 def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing):
     """Paired runs: each pair is one run of ours and one of dd, back to back, so that both meet
     the medium in much the same state; the ratio is the median of the pairs' ratios."""
-    times = {"copy": [], "verify": [], "dd copy": [], "dd verify": []}
+    times = {"copy": [], "verify": [], "dd copy": [], "dd verify": [], "sha256": [],
+             "read+digest bound": []}
 
     def ours():
         target, extra = make_target()
@@ -140,9 +167,12 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing)
             times["dd copy"].append(dd([f"if={iso}", f"of={target}", "bs=8M",
                                         "conv=fsync,notrunc", "oflag=seek_bytes", f"seek={off}"]))
             drop_cache(backing)
-            times["dd verify"].append(dd([f"if={target}", "of=/dev/null", "bs=8M",
-                                          "iflag=direct,skip_bytes,count_bytes", f"skip={off}",
-                                          f"count={size}"]))
+            read = dd([f"if={target}", "of=/dev/null", "bs=8M",
+                       "iflag=direct,skip_bytes,count_bytes", f"skip={off}", f"count={size}"])
+            digest = sha256_time(iso)
+            times["dd verify"].append(read)
+            times["sha256"].append(digest)
+            times["read+digest bound"].append(max(read, digest))
         finally:
             drop_target(target)
 
@@ -162,15 +192,19 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing)
         return f"{size / t / 1e6:.0f} MB/s"
 
     ok = True
-    for kind, base in (("copy", "dd copy"), ("verify", "dd verify")):
+    for kind, base in (("copy", "dd copy"), ("verify", "read+digest bound")):
         ratios = [d / o for o, d in zip(times[kind], times[base])]
         ratio = statistics.median(ratios)
         mark = "ok" if ratio >= TARGET else "BELOW TARGET"
         ok &= ratio >= TARGET
+        extra = ""
+        if kind == "verify":
+            extra = (f" [dd iflag=direct {rate(statistics.median(times['dd verify']))}, "
+                     f"openssl sha256 {rate(statistics.median(times['sha256']))}]")
         print(f"{name} {kind}: ours {rate(statistics.median(times[kind]))}, "
-              f"{base} {rate(statistics.median(times[base]))} (medians), "
-              f"ratio {ratio:.2f} (median of the pairs' {' '.join(f'{r:.2f}' for r in ratios)}; "
-              f"target >= {TARGET}) {mark}",
+              f"{base} {rate(statistics.median(times[base]))}{extra} (medians); "
+              f"ratio {ratio:.2f}, {spread(ratios)} over {len(ratios)} pairs "
+              f"({' '.join(f'{r:.2f}' for r in ratios)}); target >= {TARGET} {mark}",
               flush=True)
     return ok
 
@@ -178,7 +212,7 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing)
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--size", type=int, default=2 << 30)
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=9)
     ap.add_argument("--dir", default=None)
     ap.add_argument("--bin", default=None)
     a = ap.parse_args()
@@ -203,8 +237,9 @@ def main():
                 os.unlink(stick)
 
         print("copy baseline: dd bs=8M conv=fsync of the image onto the same kind of target "
-              "(write + flush); verify baseline: dd iflag=direct bs=8M of the same bytes "
-              "(medium read speed, no digest)", flush=True)
+              "(write + flush); verify baseline: the slower of dd iflag=direct bs=8M of the same "
+              "bytes (medium read speed) and openssl dgst -sha256 of them (digest speed)",
+              flush=True)
         measure("image file", cli, iso, a.size, work, a.runs, file_target, file_drop, stick)
 
         loops = []

@@ -9,6 +9,13 @@ set(PELORA_GEN "${CMAKE_SOURCE_DIR}/build/gen" CACHE PATH "generated files folde
 set(PELORA_BOOTX64 "${PELORA_OUT}/BOOTX64.EFI" CACHE FILEPATH "signed loader to embed")
 set(PELORA_DER "${PELORA_GEN}/keys/db.der" CACHE FILEPATH "boot loader certificate to embed")
 set(PELORA_SARNVEL "${CMAKE_SOURCE_DIR}/preparer/resources/sarnvel.ini" CACHE FILEPATH "default loader configuration")
+# The maker's web address: the preparer's update server (release document, guide link) and the
+# support address that the loader shows. One setting for both programs; every part writes it
+# into the header pelora_uretici.h, which the preparer and the loader include.
+set(PELORA_MAKER_URL "https://www.pelora.com.tr" CACHE STRING "the maker's web address")
+configure_file("${CMAKE_SOURCE_DIR}/cmake/pelora_uretici.h.in"
+               "${CMAKE_BINARY_DIR}/uretici/pelora_uretici.h" @ONLY)
+include_directories("${CMAKE_BINARY_DIR}/uretici")
 # Host builds: "asan" adds AddressSanitizer + UndefinedBehaviorSanitizer, "fuzz" builds the
 # libFuzzer targets (clang only).
 set(PELORA_SANITIZE "" CACHE STRING "empty, asan or fuzz")

@@ -2,9 +2,12 @@
 include(ExternalProject)
 
 set(B "${CMAKE_SOURCE_DIR}/build")
+# The maker's web address, passed to every part (see cmake/helpers.cmake).
+set(PELORA_MAKER_URL "https://www.pelora.com.tr" CACHE STRING "the maker's web address")
 set(common_args
   -DPELORA_OUT=${B}/out
   -DPELORA_GEN=${B}/gen
+  -DPELORA_MAKER_URL=${PELORA_MAKER_URL}
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 set(host_cc -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++)
 

@@ -79,7 +79,7 @@ std::vector<uint8_t> OnyuklemeOlustur(uint32_t ss, const TFat32Duzeni& d, uint32
   b.KumeKesimi = static_cast<uint8_t>(d.KumeKesimi);
   b.AyrilmisKesim.Koy(kAyrilmisKesim);
   b.FatSayisi = 2;
-  b.Ortam = 0xF8;
+  b.Ortam = kOrtamSabit;
   b.IzKesimi.Koy(63);
   b.KafaSayisi.Koy(255);
   b.GizliKesim.Koy(gizli);
@@ -118,9 +118,9 @@ std::vector<uint8_t> FsInfoOlustur(uint32_t ss, uint32_t bosKume) {
 // The first sector of a FAT: media entry, end-of-chain entry, and the one-cluster root directory.
 std::vector<uint8_t> FatBasiOlustur(uint32_t ss) {
   std::vector<uint8_t> kesim(ss, 0);
-  Yaz32(&kesim[0], 0x0FFFFFF8);
-  Yaz32(&kesim[4], 0x0FFFFFFF);
-  Yaz32(&kesim[8], 0x0FFFFFFF);
+  Yaz32(&kesim[0], 0x0FFFFF00 | kOrtamSabit);  // entry 0: the media byte in its low bits
+  Yaz32(&kesim[4], kZincirSonu);               // entry 1: reserved, end of chain
+  Yaz32(&kesim[8], kZincirSonu);               // entry 2: the root directory's one cluster
   return kesim;
 }
 
@@ -188,8 +188,8 @@ std::string EtiketBaytlari(const std::string& Etiket) {
   return b;
 }
 
-void Fat32Yaz(TDiskYazici& Yazici, int64_t BolumOfseti, int64_t BolumKesimi, uint32_t KesimBoyu,
-              const std::string& Etiket) {
+uint32_t Fat32Yaz(TDiskYazici& Yazici, int64_t BolumOfseti, int64_t BolumKesimi, uint32_t KesimBoyu,
+                  const std::string& Etiket) {
   const uint32_t ss = KesimBoyu;
   const TFat32Duzeni d = Fat32Duzeni(BolumKesimi, ss);
   if (!d.Uygun || BolumOfseti < 0 || BolumOfseti % ss != 0 || BolumOfseti / ss > 0xFFFFFFFF)
@@ -218,6 +218,7 @@ void Fat32Yaz(TDiskYazici& Yazici, int64_t BolumOfseti, int64_t BolumKesimi, uin
   Yazici.Sifirla(kesimde(kok), d.KumeBoyu);
   const std::vector<uint8_t> etiketGirdisi = EtiketGirdisiOlustur(ss, etiket);
   Yazici.Yaz(kesimde(kok), etiketGirdisi.data(), ss);
+  return seri;
 }
 
 namespace {
@@ -250,7 +251,7 @@ class TKilitliBirimler {
 }  // namespace
 
 std::string BellegiBicimlendir(const TBellekDisk& Disk, const std::string& Etiket,
-                               const TAdimBildirimi& Bildir) {
+                               const TAdimBildirimi& Bildir, TDiskSahipligi* Sahiplik) {
   auto bildir = [&](const char* metin) {
     if (Bildir) Bildir(metin);
   };
@@ -261,9 +262,13 @@ std::string BellegiBicimlendir(const TBellekDisk& Disk, const std::string& Etike
   pb::Disk& d = DiskAl();
   // Declared first, so that on any failure the writer goes first, then the disk handle (closed
   // without a flush), then the volumes.
+  TDiskSahipligi yerelSahiplik;
   TKilitliBirimler kilitler;
   for (const std::string& yol : DiskBirimleri(Disk.Numara, -1)) kilitler.Ekle(BirimiKilitle(yol));
+  // From the locks on, nothing else may mount the disk's volumes, old or new.
+  (Sahiplik ? *Sahiplik : yerelSahiplik).Al(Disk.Numara);
 
+  uint32_t seri = 0;
   {
     TTutamac disk(FizikselDiskAc(Disk.Numara, true));
     if (!disk) throw EHata(kYazmaIcinAcilamadi);
@@ -282,7 +287,7 @@ std::string BellegiBicimlendir(const TBellekDisk& Disk, const std::string& Etike
       yazici.Sifirla(0, kMiB);
       yazici.Sifirla((L / kMiB - 1) * kMiB, kMiB);
       bildir("FAT32 biçimlendiriliyor…");
-      Fat32Yaz(yazici, kMiB, P, ss, Etiket);
+      seri = Fat32Yaz(yazici, kMiB, P, ss, Etiket);
       // The MBR goes last: until here the stick has no partition table.
       const std::vector<uint8_t> mbr =
           MbrOlustur(ss, static_cast<uint32_t>(kMiB / ss), static_cast<uint32_t>(P),
@@ -298,7 +303,7 @@ std::string BellegiBicimlendir(const TBellekDisk& Disk, const std::string& Etike
   kilitler.Birak();
 
   bildir("Razada yeniden tanınıyor…");
-  return YeniBirimiBekle(Disk.Numara);
+  return YeniBirimiBekle(Disk.Numara, seri);
 }
 
 }  // namespace pb

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/disk_yanit.h"
 #include "platform/platform.h"
 #include "platform/yerel.h"
 #include "u_pb_hata.h"
@@ -40,14 +41,9 @@ std::string Kirp(const std::string& s) {
   return s.substr(bas, son - bas);
 }
 
-// A text of the device descriptor: from its offset up to the first zero byte or the end of the
-// buffer, in the ANSI code page; an offset of 0 or outside the buffer gives an empty text.
+// A text of the device descriptor, in the ANSI code page, trimmed.
 std::string TanimMetni(const uint8_t* tanim, uint32_t ofset) {
-  if (ofset == 0 || ofset >= kAygitTanimiBoyu) return {};
-  size_t son = ofset;
-  while (son < kAygitTanimiBoyu && tanim[son] != 0) ++son;
-  std::string ham(reinterpret_cast<const char*>(tanim) + ofset, son - ofset);
-  return Kirp(YerelAl().AnsiCoz(ham));
+  return Kirp(YerelAl().AnsiCoz(TanimMetniHam(tanim, kAygitTanimiBoyu, ofset)));
 }
 
 bool Fat32Adi(const std::string& ad) {
@@ -72,8 +68,8 @@ bool Tani(int numara, bool yalnizcaBellek, TBellekDisk& disk, uint32_t& veriYolu
   if (!h) return false;
   uint8_t tanim[kAygitTanimiBoyu] = {};
   if (!d.AygitTanimiAl(h.Al(), tanim)) return false;
-  AygitTanimlayici baslik;
-  std::memcpy(&baslik, tanim, sizeof baslik);
+  AygitTanimlayici baslik{};
+  if (!AygitTanimiCoz(tanim, kAygitTanimiBoyu, baslik)) return false;
   veriYolu = baslik.VeriYolu;
   if (yalnizcaBellek && !BellekVeriYolu(veriYolu)) return false;
   int64_t uzunluk = 0;
@@ -182,19 +178,45 @@ DiskTutamaci BirimiKilitle(const std::string& birimYolu) {
   return h;
 }
 
-std::string YeniBirimiBekle(int numara) {
+std::string YeniBirimiBekle(int numara, uint32_t seriNo) {
   Disk& d = DiskAl();
   for (int deneme = 0; deneme < kBirimDenemesi; ++deneme) {
     std::vector<std::string> birimler = DiskBirimleri(numara, 1);
     if (!birimler.empty()) {
+      // Only the volume just written will do: a FAT32 volume that the system still shows from
+      // before (its old table, a cached mount) carries another serial number.
       std::string ad;
-      if (d.DosyaSistemiAdi(birimler.front(), ad) && Fat32Adi(ad)) return birimler.front();
+      uint32_t seri = 0;
+      if (d.DosyaSistemiAdi(birimler.front(), ad, seri) && Fat32Adi(ad) && seri == seriNo)
+        return birimler.front();
     }
     d.Bekle(kDenemeAraligiMs);
   }
   throw EHata(
       "Razada biçimlendirildi ama sistem birimi bağlamadı. Belleği çıkarıp takın ve yeniden "
       "deneyin.");
+}
+
+namespace {
+
+// The cause of a failed or short write: the call's own error, or for a write that succeeded
+// with fewer bytes, the end of the medium (the last error would be an older call's).
+std::string YazimHatasi(Disk& d, bool basarili, uint32_t kod) {
+  return d.HataMetni(basarili ? d.KisaYazimHatasi() : kod);
+}
+
+}  // namespace
+
+void TDiskSahipligi::Al(int Numara) {
+  Birak();
+  if (!DiskAl().DiskiSahiplen(Numara))
+    throw EHata("Razada kullanımda: açık dosya ya da pencereleri kapatıp yeniden deneyin.");
+  FNumara = Numara;
+}
+
+void TDiskSahipligi::Birak() {
+  if (FNumara >= 0) DiskAl().DiskSahipliginiBirak(FNumara);
+  FNumara = -1;
 }
 
 TDiskYazici::TDiskYazici(DiskTutamaci H, uint32_t Kesim)
@@ -214,11 +236,13 @@ void TDiskYazici::Yaz(int64_t Ofset, const void* Veri, uint32_t Boy) {
   std::memcpy(FTampon, Veri, Boy);
   if (!d.KonumAyarla(FH, Ofset)) SistemHatasiYukselt();
   uint32_t yazilan = 0;
-  if (!d.Yaz(FH, FTampon, Boy, yazilan) || yazilan < Boy) {
+  const bool tamam = d.Yaz(FH, FTampon, Boy, yazilan);
+  if (!tamam || yazilan < Boy) {
+    const uint32_t kod = tamam ? 0 : d.SonHata();
     char konum[32];
     std::snprintf(konum, sizeof konum, "%lld", static_cast<long long>(Ofset / 1048576));
     throw EHata(std::string("Belleğe yazılamadı (konum ") + konum +
-                " MB): " + d.HataMetni(d.SonHata()));
+                " MB): " + YazimHatasi(d, tamam, kod));
   }
 }
 
@@ -230,8 +254,9 @@ void TDiskYazici::Sifirla(int64_t Ofset, int64_t Boy) {
   while (kalan > 0) {
     uint32_t parca = static_cast<uint32_t>(std::min<int64_t>(FTamponBoy, kalan));
     uint32_t yazilan = 0;
-    if (!d.Yaz(FH, FTampon, parca, yazilan) || yazilan < parca)
-      throw EHata("Belleğe yazılamadı: " + d.HataMetni(d.SonHata()));
+    const bool tamam = d.Yaz(FH, FTampon, parca, yazilan);
+    if (!tamam || yazilan < parca)
+      throw EHata("Belleğe yazılamadı: " + YazimHatasi(d, tamam, tamam ? 0 : d.SonHata()));
     kalan -= parca;
   }
 }

@@ -66,8 +66,27 @@ std::vector<std::string> DiskBirimleri(int numara, int bolum);
 // the returned handle.
 DiskTutamaci BirimiKilitle(const std::string& birimYolu);
 
-// Waits (60 checks, 500 ms apart) until partition 1 of drive N is mounted as FAT32; its path.
-std::string YeniBirimiBekle(int numara);
+// Waits (60 checks, 500 ms apart) until partition 1 of drive N is mounted as the FAT32 volume
+// with the serial number that the formatter wrote; its path.
+std::string YeniBirimiBekle(int numara, uint32_t seriNo);
+
+// The exclusive claim of a whole disk (Disk::DiskiSahiplen), released when it goes out of
+// scope. The formatter takes it right after locking the volumes; a job that goes on to write
+// and read the new volume holds it to its end.
+class TDiskSahipligi {
+ public:
+  TDiskSahipligi() = default;
+  ~TDiskSahipligi() { Birak(); }
+  TDiskSahipligi(const TDiskSahipligi&) = delete;
+  TDiskSahipligi& operator=(const TDiskSahipligi&) = delete;
+  // Raises the volume-in-use text when the disk cannot be claimed.
+  void Al(int Numara);
+  void Birak();
+  bool Var() const { return FNumara >= 0; }
+
+ private:
+  int FNumara = -1;
+};
 
 // The only path by which raw bytes reach a disk: sector-aligned writes from one page-aligned
 // 4 MiB buffer. The disk handle is borrowed and never closed or flushed here.
@@ -97,12 +116,14 @@ using TAdimBildirimi = std::function<void(const std::string& Metin)>;
 
 // Erases the stick, writes one MBR partition with an empty FAT32 file system labelled Etiket,
 // and waits until the system has mounted it; the path of the new volume (trailing separator).
+// The disk's claim goes to Sahiplik when given (the caller keeps it), else ends with the format.
 std::string BellegiBicimlendir(const TBellekDisk& Disk, const std::string& Etiket,
-                               const TAdimBildirimi& Bildir);
+                               const TAdimBildirimi& Bildir, TDiskSahipligi* Sahiplik = nullptr);
 
-// Writes the FAT32 structures of a partition of BolumKesimi sectors at byte offset BolumOfseti.
-void Fat32Yaz(TDiskYazici& Yazici, int64_t BolumOfseti, int64_t BolumKesimi, uint32_t KesimBoyu,
-              const std::string& Etiket);
+// Writes the FAT32 structures of a partition of BolumKesimi sectors at byte offset BolumOfseti;
+// the volume serial number it gave the volume.
+uint32_t Fat32Yaz(TDiskYazici& Yazici, int64_t BolumOfseti, int64_t BolumKesimi, uint32_t KesimBoyu,
+                  const std::string& Etiket);
 
 // The layout of a FAT32 partition of P sectors of ss bytes.
 struct TFat32Duzeni {

@@ -140,19 +140,94 @@ static_assert(offsetof(FsInfo, BosKume) == 488);
 static_assert(offsetof(FsInfo, SonrakiBos) == 492);
 static_assert(offsetof(FsInfo, Imza3) == 508);
 
+// The media byte of a fixed disk, in the boot sector and in FAT entry 0.
+inline constexpr uint8_t kOrtamSabit = 0xF8;
+
 inline constexpr uint32_t kFsInfoImza1 = 0x41615252;
 inline constexpr uint32_t kFsInfoImza2 = 0x61417272;
 inline constexpr uint32_t kFsInfoImza3 = 0xAA550000;
 
+// A short (8.3) directory entry.
 struct DizinGirdisi {
-  uint8_t Ad[11];
-  uint8_t Ozellik;
-  uint8_t Diger[20];  // times, first cluster, size: all zero for the label entry
+  uint8_t Ad[11];         // base name and extension, space-padded
+  uint8_t Ozellik;        // attributes (kOzellik...)
+  uint8_t KucukHarf;      // case flags of the name (kKucukAd, kKucukUzanti)
+  uint8_t OlusturmaOnda;  // creation time, 10 ms units
+  Le16 OlusturmaSaati;    // hour << 11 | minute << 5 | second / 2
+  Le16 OlusturmaTarihi;   // (year - 1980) << 9 | month << 5 | day
+  Le16 ErisimTarihi;      // last access date
+  Le16 IlkKumeUst;        // first cluster, high 16 bits
+  Le16 YazmaSaati;        // last write time
+  Le16 YazmaTarihi;       // last write date
+  Le16 IlkKumeAlt;        // first cluster, low 16 bits
+  Le32 Boyut;             // file size in bytes (0 for a folder)
+
+  uint32_t IlkKume() const {
+    return static_cast<uint32_t>(IlkKumeUst.Al()) << 16 | IlkKumeAlt.Al();
+  }
+  void IlkKumeKoy(uint32_t k) {
+    IlkKumeUst.Koy(static_cast<uint16_t>(k >> 16));
+    IlkKumeAlt.Koy(static_cast<uint16_t>(k));
+  }
 };
 static_assert(sizeof(DizinGirdisi) == 32);
 static_assert(offsetof(DizinGirdisi, Ozellik) == 11);
+static_assert(offsetof(DizinGirdisi, KucukHarf) == 12);
+static_assert(offsetof(DizinGirdisi, OlusturmaOnda) == 13);
+static_assert(offsetof(DizinGirdisi, OlusturmaSaati) == 14);
+static_assert(offsetof(DizinGirdisi, OlusturmaTarihi) == 16);
+static_assert(offsetof(DizinGirdisi, ErisimTarihi) == 18);
+static_assert(offsetof(DizinGirdisi, IlkKumeUst) == 20);
+static_assert(offsetof(DizinGirdisi, YazmaSaati) == 22);
+static_assert(offsetof(DizinGirdisi, YazmaTarihi) == 24);
+static_assert(offsetof(DizinGirdisi, IlkKumeAlt) == 26);
+static_assert(offsetof(DizinGirdisi, Boyut) == 28);
 
+// A long-name entry: 13 UTF-16 units of the name, stored before its short entry, last piece
+// first.
+struct UzunAdGirdisi {
+  uint8_t Sira;     // piece number from 1, kSonParca on the piece stored first
+  Le16 Ad1[5];      // units 1-5
+  uint8_t Ozellik;  // kOzellikUzunAd
+  uint8_t Tur;      // 0
+  uint8_t Ozet;     // KisaAdOzeti of the short entry's name
+  Le16 Ad2[6];      // units 6-11
+  Le16 IlkKume;     // 0
+  Le16 Ad3[2];      // units 12-13
+
+  static constexpr size_t kAdBirimi = 13;
+  // The n-th unit of this piece (0 ... 12).
+  Le16& Birim(size_t n) { return n < 5 ? Ad1[n] : n < 11 ? Ad2[n - 5] : Ad3[n - 11]; }
+  const Le16& Birim(size_t n) const { return n < 5 ? Ad1[n] : n < 11 ? Ad2[n - 5] : Ad3[n - 11]; }
+};
+static_assert(sizeof(UzunAdGirdisi) == 32);
+static_assert(offsetof(UzunAdGirdisi, Ad1) == 1);
+static_assert(offsetof(UzunAdGirdisi, Ozellik) == 11);
+static_assert(offsetof(UzunAdGirdisi, Ozet) == 13);
+static_assert(offsetof(UzunAdGirdisi, Ad2) == 14);
+static_assert(offsetof(UzunAdGirdisi, IlkKume) == 26);
+static_assert(offsetof(UzunAdGirdisi, Ad3) == 28);
+
+// Attributes of a directory entry.
+inline constexpr uint8_t kOzellikSaltOkunur = 0x01;
+inline constexpr uint8_t kOzellikGizli = 0x02;
+inline constexpr uint8_t kOzellikSistem = 0x04;
 inline constexpr uint8_t kOzellikEtiket = 0x08;
+inline constexpr uint8_t kOzellikKlasor = 0x10;
+inline constexpr uint8_t kOzellikArsiv = 0x20;
+inline constexpr uint8_t kOzellikUzunAd = 0x0F;  // read-only, hidden, system and label at once
+// The first byte of a name: a free entry, and the end of the directory.
+inline constexpr uint8_t kSilinmisGirdi = 0xE5;
+inline constexpr uint8_t kDizinSonu = 0x00;
+// Case flags: the base name / the extension is shown in lower case.
+inline constexpr uint8_t kKucukAd = 0x08;
+inline constexpr uint8_t kKucukUzanti = 0x10;
+// The long-name piece stored first carries this bit in its number.
+inline constexpr uint8_t kSonParca = 0x40;
+// FAT entries: the 28 bits that hold a cluster number, and the end of a chain.
+inline constexpr uint32_t kKumeMaskesi = 0x0FFFFFFF;
+inline constexpr uint32_t kZincirSonu = 0x0FFFFFFF;
+inline constexpr uint32_t kZincirSonuEnAz = 0x0FFFFFF8;  // any value from here on ends a chain
 
 #pragma pack(pop)
 

@@ -6,13 +6,14 @@
 #include <commdlg.h>
 #include <dbt.h>
 #include <shellapi.h>
-#include <windowsx.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <thread>
 
+#include "platform/dosya.h"
 #include "platform/metin_win32.h"
 #include "platform/platform.h"
 #include "u_pb_gunluk.h"
@@ -37,10 +38,6 @@ constexpr char kBellekYok[] = "USB bellek takın";
 constexpr char kSonBekleniyor[] = "En son sürüm (sürüm bilgisi alınıyor…)";
 constexpr char kSonYok[] =
     "En son sürüm bilgisi şu an alınamadı (bilgisayarınızdaki bir ISO'yu seçebilirsiniz)";
-constexpr char kBasariMetni[] =
-    "Razada hazır. Bilgisayarı bu bellek takılıyken açın; açılışta F8, F11 ya da F12 ile USB "
-    "belleği seçin.";
-constexpr char kYaziliyor[] = "Razada şu an yazılıyor. Bitmesini bekleyin.";
 
 bool Secili(HWND Secenek) { return SendMessageW(Secenek, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 void Sec(HWND Secenek, bool Evet) {
@@ -63,38 +60,6 @@ std::wstring KucukAscii(std::wstring s) {
   for (wchar_t& c : s)
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
   return s;
-}
-
-LRESULT CALLBACK OrtakYordam(HWND Pencere, UINT Msg, WPARAM W, LPARAM L) {
-  if (Msg == WM_NCCREATE) {
-    auto* cs = reinterpret_cast<CREATESTRUCTW*>(L);
-    SetWindowLongPtrW(Pencere, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-  }
-  auto* form = reinterpret_cast<TAnaForm*>(GetWindowLongPtrW(Pencere, GWLP_USERDATA));
-  if (!form) return DefWindowProcW(Pencere, Msg, W, L);
-  return form->Mesaj(Pencere, Msg, W, L);
-}
-
-bool SiniflariKaydet(HINSTANCE Ornek) {
-  struct {
-    const wchar_t* Ad;
-    LPCWSTR Imlec;
-  } siniflar[] = {{kFormSinifi, IDC_ARROW},
-                  {kSayfaSinifi, IDC_ARROW},
-                  {kKaydirmaSinifi, IDC_ARROW},
-                  {kDugmeSinifi, IDC_HAND}};
-  for (const auto& s : siniflar) {
-    WNDCLASSEXW c{};
-    c.cbSize = sizeof c;
-    c.style = CS_HREDRAW | CS_VREDRAW;
-    c.lpfnWndProc = OrtakYordam;
-    c.hInstance = Ornek;
-    c.hCursor = LoadCursorW(nullptr, s.Imlec);
-    c.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    c.lpszClassName = s.Ad;
-    if (!RegisterClassExW(&c) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -124,7 +89,7 @@ TAnaForm::~TAnaForm() {
 // ---- The window's start ---------------------------------------------------------------------
 
 bool TAnaForm::Create(HINSTANCE Ornek, int Gosterim) {
-  if (!SiniflariKaydet(Ornek)) return false;
+  if (!PencereSiniflariniKaydet(Ornek)) return false;
 
   std::vector<std::wstring> argumanlar;
   int n = 0;
@@ -205,6 +170,15 @@ bool TAnaForm::Create(HINSTANCE Ornek, int Gosterim) {
     t.Tik = [this] { DugmeTik(); };
     FDugme = Ekle(t);
   }
+  // The rows below the release choice follow its bottom, which moves down when its caption
+  // wraps; at one line they stand where the layout puts them.
+  Izle(FYerel, FSon, 4);
+  Izle(FIsoYol, FYerel, 4);
+  Izle(FGozat, FYerel, 7);
+  Izle(FUyari, FIsoYol, 20);
+  Izle(FIlerleme, FIsoYol, 54);
+  Izle(FDurum, FIsoYol, 66);
+  HepsiniYerlestir();
   Sec(FSon, true);
   EnableWindow(FIsoYol, FALSE);
   ShowWindow(FIlerleme, SW_HIDE);
@@ -300,11 +274,10 @@ void TAnaForm::SurumAl() {
 
 void TAnaForm::SurumGoster() {
   if (FSurum.Gecerli) {
-    SetWindowTextW(FSon, Genis("En son sürüm: Pelora " + FSurum.Surum + "  ·  " +
-                               BoyutMetni(FSurum.Iso.Boyut) + "  ·  indirilir")
-                             .c_str());
+    MetinDegistir(FSon, "En son sürüm: Pelora " + FSurum.Surum + "  ·  " +
+                            BoyutMetni(FSurum.Iso.Boyut) + "  ·  indirilir");
   } else {
-    SetWindowTextW(FSon, Genis(kSonYok).c_str());
+    MetinDegistir(FSon, kSonYok);
     EnableWindow(FSon, FALSE);
     Sec(FSon, false);
     Sec(FYerel, true);
@@ -341,7 +314,7 @@ void TAnaForm::DugmeTik() {
     return;
   }
   if (FIs) {
-    if (FAsama == iaHazirlik || FAsama == iaIndirme) FIs->Vazgec();
+    if (IptalEdilebilir(FAsama)) FIs->Vazgec();
     return;
   }
   LRESULT secim = SendMessageW(FBellek, CB_GETCURSEL, 0, 0);
@@ -368,6 +341,9 @@ void TAnaForm::DugmeTik() {
   DugmeAyarla(true, std::string(kVazgec));
 
   FAsama = iaHazirlik;
+  int64_t isoBoyut = FSurum.Iso.Boyut;
+  if (!yerelIso.empty() && !DosyalarAl().DosyaVar(yerelIso, isoBoyut)) isoBoyut = 0;
+  FHiz = TAktarimHizi(isoBoyut);
   auto* is =
       new TBellekIsi(disk, FSurum, yerelIso,
                      [this](TIsAsama a, int y, const std::string& m) { IlerlemeGoster(a, y, m); });
@@ -380,9 +356,13 @@ void TAnaForm::DugmeTik() {
 void TAnaForm::IlerlemeGoster(TIsAsama Asama, int Yuzde, const std::string& Metin) {
   FAsama = Asama;
   SendMessageW(FIlerleme, PBM_SETPOS, static_cast<WPARAM>(Yuzde), 0);
-  SetWindowTextW(FDurum, Genis(Metin).c_str());
-  if (Asama == iaBicim || Asama == iaYazma || Asama == iaDogrulama)
-    DugmeAyarla(false, std::string(kHazirlaniyor));
+  // The speed and the time left of a transfer go on a line of their own below the job's text.
+  const double saniye =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  std::string hiz = FHiz.Metin(Asama, Yuzde, saniye);
+  hiz.erase(0, hiz.find_first_not_of(' '));
+  MetinDegistir(FDurum, hiz.empty() ? Metin : Metin + "\r\n" + hiz);
+  if (BellekYaziliyor(Asama)) DugmeAyarla(false, std::string(kHazirlaniyor));
 }
 
 void TAnaForm::IsBitti(TBellekIsi& Is) {
@@ -398,7 +378,7 @@ void TAnaForm::IsBitti(TBellekIsi& Is) {
   ShowWindow(FYenile, SW_SHOWNA);
   if (!hata.empty()) {
     ShowWindow(FIlerleme, SW_HIDE);
-    SetWindowTextW(FDurum, Genis(hata).c_str());
+    MetinDegistir(FDurum, hata);
     EtiketRengi(FDurum, kKirmizi);
     DurumGuncelle();
     DiskleriYenile();
@@ -406,9 +386,9 @@ void TAnaForm::IsBitti(TBellekIsi& Is) {
     FBitti = true;
     SendMessageW(FIlerleme, PBM_SETPOS, 100, 0);
     EtiketRengi(FDurum, kKoyu);
-    std::string metin = kBasariMetni;
+    std::string metin = kBasariliBitis;
     if (!uyari.empty()) metin += "\r\n" + uyari;
-    SetWindowTextW(FDurum, Genis(metin).c_str());
+    MetinDegistir(FDurum, metin);
     DugmeAyarla(true, std::string(kKapat));
     SonraGoster();
   }
@@ -416,8 +396,8 @@ void TAnaForm::IsBitti(TBellekIsi& Is) {
 
 bool TAnaForm::KapatmaSorgusu() {
   if (!FIs) return true;
-  if (FAsama == iaBicim || FAsama == iaYazma || FAsama == iaDogrulama) {
-    MesajKutusu(FPencere, kYaziliyor, MB_OK | MB_ICONINFORMATION);
+  if (BellekYaziliyor(FAsama)) {
+    MesajKutusu(FPencere, kYaziliyorUyarisi, MB_OK | MB_ICONINFORMATION);
     return false;
   }
   static bool bekliyor = false;
@@ -450,176 +430,38 @@ void TAnaForm::ZamanTik() {
   DiskleriYenile();
 }
 
-// ---- Messages -------------------------------------------------------------------------------
+// ---- The form's window procedure ------------------------------------------------------------
 
-LRESULT TAnaForm::Mesaj(HWND Pencere, UINT Msg, WPARAM W, LPARAM L) {
+LRESULT TAnaForm::FormMesaji(HWND Pencere, UINT Msg, WPARAM W, LPARAM L) {
+  LRESULT sonuc = 0;
+  if (CocukBildirimi(Pencere, Msg, W, L, sonuc)) return sonuc;
   switch (Msg) {
-    case WM_COMMAND: {
-      HWND kaynak = reinterpret_cast<HWND>(L);
-      TDenetim* d = kaynak ? Bul(kaynak) : nullptr;
-      if (d && d->Tanim.Tik) {
-        const WORD olay = HIWORD(W);
-        const bool tik = (d->Tanim.Tur == TDenetimTuru::Liste && olay == CBN_SELCHANGE) ||
-                         (d->Tanim.Tur == TDenetimTuru::Secenek && olay == BN_CLICKED) ||
-                         (d->Tanim.Tur != TDenetimTuru::Liste &&
-                          d->Tanim.Tur != TDenetimTuru::Secenek && olay == STN_CLICKED);
-        if (tik) {
-          auto islev = d->Tanim.Tik;  // the handler may add controls and move FSira
-          islev();
-        }
-      }
+    case WM_CLOSE:
+      if (KapatmaSorgusu()) DestroyWindow(FPencere);
       return 0;
-    }
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN: {
-      HWND kaynak = reinterpret_cast<HWND>(L);
-      TDenetim* d = Bul(kaynak);
-      if (!d || d->Tanim.Tur == TDenetimTuru::Yazi) break;
-      HDC dc = reinterpret_cast<HDC>(W);
-      SetTextColor(dc, d->Tanim.Yazi.Renk);
-      SetBkColor(dc, kBeyaz);
-      SetBkMode(dc, TRANSPARENT);
-      return reinterpret_cast<LRESULT>(FBeyazFirca);
-    }
-    case WM_SETCURSOR: {
-      HWND altinda = reinterpret_cast<HWND>(W);
-      if (altinda != Pencere) {
-        TDenetim* d = Bul(altinda);
-        if (d && d->Tanim.El && LOWORD(L) == HTCLIENT) {
-          SetCursor(LoadCursorW(nullptr, IDC_HAND));
-          return TRUE;
-        }
-        return FALSE;  // the control's own cursor
+    case WM_DESTROY:
+      KillTimer(FPencere, kZamanNo);
+      FZaman = false;
+      PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY:
+      FPencere = nullptr;
+      break;
+    case WM_TIMER:
+      if (W == kZamanNo) ZamanTik();
+      return 0;
+    case WM_DEVICECHANGE:
+      // A burst of notifications restarts the timer each time: one refresh after the last one.
+      if ((W == kAygitAgaciDegisti || W == kAygitGeldi || W == kAygitGitti) && FZaman) {
+        KillTimer(FPencere, kZamanNo);
+        SetTimer(FPencere, kZamanNo, kZamanAraligi, nullptr);
       }
       break;
-    }
-    case WM_MOUSEWHEEL:
-      if (Pencere == FSonraKutu) {
-        const int adim = GET_WHEEL_DELTA_WPARAM(W) / WHEEL_DELTA;
-        Kaydir(FKaydirma - adim * Olcekle(60));
-        return 0;
-      }
-      if (FSonra && FSonraKutu && IsWindowVisible(FSonra))
-        return SendMessageW(FSonraKutu, Msg, W, L);
-      break;
+    case WM_DPICHANGED:
+      DpiDegisti(HIWORD(W), reinterpret_cast<const RECT*>(L));
+      return 0;
     default:
       break;
-  }
-
-  if (Pencere == FPencere) {
-    switch (Msg) {
-      case WM_CLOSE:
-        if (KapatmaSorgusu()) DestroyWindow(FPencere);
-        return 0;
-      case WM_DESTROY:
-        KillTimer(FPencere, kZamanNo);
-        FZaman = false;
-        PostQuitMessage(0);
-        return 0;
-      case WM_NCDESTROY:
-        FPencere = nullptr;
-        break;
-      case WM_TIMER:
-        if (W == kZamanNo) ZamanTik();
-        return 0;
-      case WM_DEVICECHANGE:
-        if ((W == kAygitAgaciDegisti || W == kAygitGeldi || W == kAygitGitti) && FZaman) {
-          KillTimer(FPencere, kZamanNo);
-          SetTimer(FPencere, kZamanNo, kZamanAraligi, nullptr);
-        }
-        break;
-      case WM_DPICHANGED:
-        DpiDegisti(HIWORD(W), reinterpret_cast<const RECT*>(L));
-        return 0;
-      default:
-        break;
-    }
-    return DefWindowProcW(Pencere, Msg, W, L);
-  }
-
-  TDenetim* kendi = Bul(Pencere);
-  if (kendi && kendi->Tanim.Tur == TDenetimTuru::Dugme) {
-    switch (Msg) {
-      case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(Pencere, &ps);
-        RECT r;
-        GetClientRect(Pencere, &r);
-        HBRUSH firca = CreateSolidBrush(IsWindowEnabled(Pencere) ? kKirmizi : kSolukKirmizi);
-        FillRect(dc, &r, firca);
-        DeleteObject(firca);
-        HGDIOBJ eski = SelectObject(dc, YaziTipi(kendi->Tanim.Yazi));
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, kBeyaz);
-        std::wstring metin = PencereMetni(Pencere);
-        DrawTextW(dc, metin.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-        SelectObject(dc, eski);
-        EndPaint(Pencere, &ps);
-        return 0;
-      }
-      case WM_ERASEBKGND:
-        return 1;
-      case WM_ENABLE:
-        InvalidateRect(Pencere, nullptr, TRUE);
-        return 0;
-      case WM_SETTEXT: {
-        LRESULT s = DefWindowProcW(Pencere, Msg, W, L);
-        InvalidateRect(Pencere, nullptr, TRUE);
-        return s;
-      }
-      case WM_LBUTTONDOWN:
-        SetCapture(Pencere);
-        return 0;
-      case WM_LBUTTONUP: {
-        if (GetCapture() != Pencere) return 0;
-        ReleaseCapture();
-        RECT r;
-        GetClientRect(Pencere, &r);
-        POINT p{GET_X_LPARAM(L), GET_Y_LPARAM(L)};
-        if (PtInRect(&r, p) && IsWindowEnabled(Pencere) && kendi->Tanim.Tik) {
-          auto islev = kendi->Tanim.Tik;
-          islev();
-        }
-        return 0;
-      }
-      default:
-        break;
-    }
-  } else if (Pencere == FSonraKutu && Msg == WM_VSCROLL) {
-    SCROLLINFO si{};
-    si.cbSize = sizeof si;
-    si.fMask = SIF_ALL;
-    GetScrollInfo(Pencere, SB_VERT, &si);
-    int yeni = FKaydirma;
-    const int satir = Olcekle(20);
-    switch (LOWORD(W)) {
-      case SB_LINEUP:
-        yeni -= satir;
-        break;
-      case SB_LINEDOWN:
-        yeni += satir;
-        break;
-      case SB_PAGEUP:
-        yeni -= static_cast<int>(si.nPage);
-        break;
-      case SB_PAGEDOWN:
-        yeni += static_cast<int>(si.nPage);
-        break;
-      case SB_THUMBTRACK:  // the content follows the thumb while it is dragged
-      case SB_THUMBPOSITION:
-        yeni = si.nTrackPos;
-        break;
-      case SB_TOP:
-        yeni = 0;
-        break;
-      case SB_BOTTOM:
-        yeni = si.nMax;
-        break;
-      default:
-        break;
-    }
-    Kaydir(yeni);
-    return 0;
   }
   return DefWindowProcW(Pencere, Msg, W, L);
 }

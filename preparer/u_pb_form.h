@@ -31,15 +31,22 @@ inline constexpr COLORREF kKirmizi = RGB(0xC8, 0x10, 0x2E);       // button, lin
 inline constexpr COLORREF kSolukKirmizi = RGB(0xE6, 0xB4, 0xB4);  // disabled button
 inline constexpr COLORREF kBeyaz = RGB(0xFF, 0xFF, 0xFF);         // backgrounds, button caption
 
-// The client area in 96-dpi units.
+// The client area in 96-dpi units, the margin kept free on its left and right, and the width
+// of the text in the completion page's scroll box (which keeps room for its scroll bar).
 inline constexpr int kFormEni = 560;
 inline constexpr int kFormBoyu = 500;
+inline constexpr int kKenar = 32;
+inline constexpr int kKutuIcerikEni = 470;
+// The room a radio button keeps for its mark and the gap before its caption.
+inline constexpr int kSecenekImi = 20;
 
 // The window classes of the form and of its own controls.
 inline constexpr wchar_t kFormSinifi[] = L"PeloraAnaForm";
 inline constexpr wchar_t kSayfaSinifi[] = L"PeloraSayfa";
 inline constexpr wchar_t kKaydirmaSinifi[] = L"PeloraKaydirma";
 inline constexpr wchar_t kDugmeSinifi[] = L"PeloraDugme";
+// The window property on each control that describes its font (see TAnaForm::Yerlestir).
+inline constexpr wchar_t kYaziOzelligi[] = L"PeloraYaziTipi";
 // A single border that cannot be resized, the system menu and the minimise button only.
 inline constexpr DWORD kFormBicimi =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
@@ -75,9 +82,9 @@ struct TYazi {
 
 // What kind of control a description makes.
 enum class TDenetimTuru {
-  Etiket,    // a transparent label sized to its text
+  Etiket,    // a transparent label sized to its text, wrapped at its parent's right margin
   Sarili,    // a transparent label of fixed width, word-wrapped, as tall as its text
-  Kutu,      // a transparent label of fixed size, word-wrapped
+  Kutu,      // a transparent label of fixed width, word-wrapped, at least its given height
   Liste,     // a drop-down list with no typing
   Secenek,   // a radio button
   Yazi,      // a read-only single-line edit
@@ -134,8 +141,14 @@ class TAnaForm {
   // n 96-dpi units in pixels at the window's DPI.
   int Olcekle(int n) const { return OlcekleDpi(n, FDpi); }
 
-  // The window procedure of the form and of its own control classes.
-  LRESULT Mesaj(HWND Pencere, UINT Msg, WPARAM W, LPARAM L);
+  // The window procedures, one per window class: the form (device-change debounce, close,
+  // DPI change), the guide pages, the scroll box of the completion page and the button panels.
+  // The form, the pages and the scroll box are the parents of controls, whose notifications
+  // they share (CocukBildirimi).
+  LRESULT FormMesaji(HWND Pencere, UINT Msg, WPARAM W, LPARAM L);
+  LRESULT SayfaMesaji(HWND Pencere, UINT Msg, WPARAM W, LPARAM L);
+  LRESULT KaydirmaMesaji(HWND Pencere, UINT Msg, WPARAM W, LPARAM L);
+  LRESULT DugmeMesaji(HWND Pencere, UINT Msg, WPARAM W, LPARAM L);
 
  private:
   struct TDenetim {
@@ -146,13 +159,27 @@ class TAnaForm {
     int Alt = 0;      // bottom edge, 96-dpi units, after the last layout
   };
 
+  // What a parent window does with the messages of its controls (clicks and changes, colours,
+  // the hand cursor) and with the mouse wheel; false when the message is not one of these.
+  bool CocukBildirimi(HWND Pencere, UINT Msg, WPARAM W, LPARAM L, LRESULT& Sonuc);
+  // The scroll bar of the scroll box moved by the user.
+  void KaydirmaCubugu(WPARAM W);
+
   HWND Ekle(const TDenetimTanimi& Tanim);
   void Yerlestir(TDenetim& D);
+  // The extent of a control's text in its font: on one line per line of text (En 0), or
+  // wrapped at En pixels.
+  SIZE MetinOlcusu(const TDenetim& D, int En);
+  // The right edge, in 96-dpi units, that the text of a label on that parent may reach.
+  int SagKenar(HWND Ebeveyn) const;
+  // Sets a control's text; a label is laid out again, so its size follows the new text.
+  void MetinDegistir(HWND Denetim, const std::string& Metin);
   void HepsiniYerlestir();
   HFONT YaziTipi(const TYazi& Yazi);
   void YaziTipleriniSil();
   TDenetim* Bul(HWND Pencere);
   void Izle(HWND Pencere, int Onceki, int Bosluk);
+  void Izle(HWND Pencere, HWND Onceki, int Bosluk);
   int SonDenetim() const { return static_cast<int>(FSira.size()) - 1; }
   void IstemciBoyutunuAyarla(bool Ortala);
   void KaydirmaAyarla();
@@ -187,6 +214,8 @@ class TAnaForm {
   HWND FSonra = nullptr;
   HWND FSonraKutu = nullptr;
 
+  TAktarimHizi FHiz{0};  // speed and time left of the running job's transfers
+
   HWND FPencere = nullptr;
   int FDpi = 96;
   int FKaydirma = 0;  // scroll offset of FSonraKutu in pixels
@@ -196,6 +225,9 @@ class TAnaForm {
   std::vector<TDenetim> FSira;    // every control, in creation order
   std::map<HWND, size_t> FDizin;  // control -> index into FSira
 };
+
+// Registers the window classes of the form and of its own controls, each with its procedure.
+bool PencereSiniflariniKaydet(HINSTANCE Ornek);
 
 // Registers the window classes, creates the main window and runs the message loop until it
 // closes; the process's exit code.

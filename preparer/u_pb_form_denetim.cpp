@@ -1,8 +1,11 @@
 // The controls of the main window built from their descriptions, their layout at the window's
-// DPI (again whenever the DPI changes), and the scroll box of the completion page.
+// DPI (again whenever the DPI changes), the window classes of the form's own controls with their
+// procedures (the button panel, the scroll box of the completion page, the guide pages), and what
+// every parent does with its controls' notifications.
 #include <windows.h>
-// The common controls header needs the types of windows.h before it.
+// The common controls and message cracker headers need the types of windows.h before them.
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +30,43 @@ F User32Islevi(const char* Ad) {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), Ad)));
 }
 
+// Every window of the form's classes carries the form in its user data, from the creation
+// parameter; messages before WM_NCCREATE and after the form is gone go to the default procedure.
+template <LRESULT (TAnaForm::*Yordam)(HWND, UINT, WPARAM, LPARAM)>
+LRESULT CALLBACK Yonlendir(HWND Pencere, UINT Msg, WPARAM W, LPARAM L) {
+  if (Msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(L);
+    SetWindowLongPtrW(Pencere, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  auto* form = reinterpret_cast<TAnaForm*>(GetWindowLongPtrW(Pencere, GWLP_USERDATA));
+  if (!form) return DefWindowProcW(Pencere, Msg, W, L);
+  return (form->*Yordam)(Pencere, Msg, W, L);
+}
+
 }  // namespace
+
+bool PencereSiniflariniKaydet(HINSTANCE Ornek) {
+  struct {
+    const wchar_t* Ad;
+    LPCWSTR Imlec;
+    WNDPROC Yordam;
+  } siniflar[] = {{kFormSinifi, IDC_ARROW, Yonlendir<&TAnaForm::FormMesaji>},
+                  {kSayfaSinifi, IDC_ARROW, Yonlendir<&TAnaForm::SayfaMesaji>},
+                  {kKaydirmaSinifi, IDC_ARROW, Yonlendir<&TAnaForm::KaydirmaMesaji>},
+                  {kDugmeSinifi, IDC_HAND, Yonlendir<&TAnaForm::DugmeMesaji>}};
+  for (const auto& s : siniflar) {
+    WNDCLASSEXW c{};
+    c.cbSize = sizeof c;
+    c.style = CS_HREDRAW | CS_VREDRAW;
+    c.lpfnWndProc = s.Yordam;
+    c.hInstance = Ornek;
+    c.hCursor = LoadCursorW(nullptr, s.Imlec);
+    c.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    c.lpszClassName = s.Ad;
+    if (!RegisterClassExW(&c) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+  }
+  return true;
+}
 
 int PencereDpi(HWND Pencere) {
   static auto dpiAl = User32Islevi<GetDpiForWindowFn>("GetDpiForWindow");
@@ -106,7 +145,7 @@ HWND TAnaForm::Ekle(const TDenetimTanimi& Tanim) {
       break;
     case TDenetimTuru::Secenek:
       sinif = L"BUTTON";
-      bicim |= BS_AUTORADIOBUTTON | WS_TABSTOP | (Tanim.GrupBasi ? WS_GROUP : 0);
+      bicim |= BS_AUTORADIOBUTTON | BS_MULTILINE | WS_TABSTOP | (Tanim.GrupBasi ? WS_GROUP : 0);
       break;
     case TDenetimTuru::Yazi:
       sinif = L"EDIT";
@@ -152,11 +191,24 @@ void TAnaForm::Izle(HWND Pencere, int Onceki, int Bosluk) {
   }
 }
 
+void TAnaForm::Izle(HWND Pencere, HWND Onceki, int Bosluk) {
+  auto it = FDizin.find(Onceki);
+  if (it != FDizin.end()) Izle(Pencere, static_cast<int>(it->second), Bosluk);
+}
+
 void TAnaForm::Yerlestir(TDenetim& D) {
   TDenetimTanimi& t = D.Tanim;
   if (D.Onceki >= 0) t.Ust = FSira[static_cast<size_t>(D.Onceki)].Alt + D.Bosluk;
-  if (t.Tur != TDenetimTuru::Sayfa && t.Tur != TDenetimTuru::Kaydirma)
+  if (t.Tur != TDenetimTuru::Sayfa && t.Tur != TDenetimTuru::Kaydirma) {
     SendMessageW(D.Pencere, WM_SETFONT, reinterpret_cast<WPARAM>(YaziTipi(t.Yazi)), FALSE);
+    // The font also as a window property: pixel height, weight in hundreds and underline (the
+    // face is always the same). A program that looks at the window from outside cannot use
+    // this process's font handles, and measures the texts with this.
+    const uintptr_t yazi = static_cast<uintptr_t>(MulDiv(t.Yazi.Boyut, FDpi, 72) & 0xFFFF) |
+                           (static_cast<uintptr_t>(t.Yazi.Kalin ? 7 : 4) << 16) |
+                           (static_cast<uintptr_t>(t.Yazi.AltiCizili) << 24);
+    SetPropW(D.Pencere, kYaziOzelligi, reinterpret_cast<HANDLE>(yazi));
+  }
 
   int x = Olcekle(t.Sol);
   int y = Olcekle(t.Ust);
@@ -166,20 +218,34 @@ void TAnaForm::Yerlestir(TDenetim& D) {
   const int kayma = kutuIcinde ? FKaydirma : 0;
 
   switch (t.Tur) {
-    case TDenetimTuru::Etiket:
-    case TDenetimTuru::Sarili: {
-      // The text decides the size: its natural extent, or its height when wrapped at the width.
-      HDC dc = GetDC(D.Pencere);
-      HGDIOBJ eski = SelectObject(dc, YaziTipi(t.Yazi));
-      std::wstring metin = PencereMetni(D.Pencere);
-      RECT r{0, 0, t.Tur == TDenetimTuru::Sarili ? w : 0, 0};
-      UINT bayrak = DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS |
-                    (t.Tur == TDenetimTuru::Sarili ? DT_WORDBREAK : 0);
-      DrawTextW(dc, metin.empty() ? L" " : metin.c_str(), -1, &r, bayrak);
-      SelectObject(dc, eski);
-      ReleaseDC(D.Pencere, dc);
-      if (t.Tur == TDenetimTuru::Etiket) w = r.right - r.left;
-      h = r.bottom - r.top;
+    case TDenetimTuru::Etiket: {
+      // As wide as its text, but never past the right margin of its parent: a text that does
+      // not fit there wraps at the margin and the label grows downwards.
+      const int sinir = std::max(1, Olcekle(SagKenar(t.Ebeveyn)) - x);
+      const SIZE olcu = MetinOlcusu(D, 0);
+      if (olcu.cx <= sinir) {
+        w = olcu.cx;
+        h = olcu.cy;
+      } else {
+        w = sinir;
+        h = MetinOlcusu(D, w).cy;
+      }
+      break;
+    }
+    case TDenetimTuru::Sarili:
+      // Its width is fixed; its height is that of the text wrapped at it.
+      h = MetinOlcusu(D, w).cy;
+      break;
+    case TDenetimTuru::Kutu:
+      // Fixed width and at least its given height; taller when the text wraps into more lines.
+      h = std::max(h, static_cast<int>(MetinOlcusu(D, w).cy));
+      break;
+    case TDenetimTuru::Secenek: {
+      // The caption wraps beside the radio mark (room kept for the mark and its gap) and the
+      // button grows to hold it.
+      const int yer = std::max(1, w - Olcekle(kSecenekImi));
+      if (MetinOlcusu(D, 0).cx > yer)
+        h = std::max(h, static_cast<int>(MetinOlcusu(D, yer).cy) + Olcekle(4));
       break;
     }
     case TDenetimTuru::Sayfa: {
@@ -211,6 +277,33 @@ void TAnaForm::Yerlestir(TDenetim& D) {
     MoveWindow(D.Pencere, x, y - kayma, w, h, TRUE);
   }
   D.Alt = GeriOlcekleDpi(y + h, FDpi);
+}
+
+SIZE TAnaForm::MetinOlcusu(const TDenetim& D, int En) {
+  HDC dc = GetDC(D.Pencere);
+  HGDIOBJ eski = SelectObject(dc, YaziTipi(D.Tanim.Yazi));
+  std::wstring metin = PencereMetni(D.Pencere);
+  RECT r{0, 0, En, 0};
+  // The flags with which a left-aligned static draws its text.
+  const UINT bayrak = DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS | (En > 0 ? DT_WORDBREAK : 0);
+  DrawTextW(dc, metin.empty() ? L" " : metin.c_str(), -1, &r, bayrak);
+  SelectObject(dc, eski);
+  ReleaseDC(D.Pencere, dc);
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+int TAnaForm::SagKenar(HWND Ebeveyn) const {
+  return FSonraKutu && Ebeveyn == FSonraKutu ? kKutuIcerikEni : kFormEni - kKenar;
+}
+
+void TAnaForm::MetinDegistir(HWND Denetim, const std::string& Metin) {
+  SetWindowTextW(Denetim, Genis(Metin).c_str());
+  TDenetim* d = Bul(Denetim);
+  if (!d) return;
+  const int alt = d->Alt;
+  Yerlestir(*d);
+  // A text that wraps into more or fewer lines moves whatever follows the control's bottom.
+  if (d->Alt != alt) HepsiniYerlestir();
 }
 
 void TAnaForm::HepsiniYerlestir() {
@@ -271,6 +364,123 @@ void TAnaForm::DpiDegisti(int YeniDpi, const RECT* Onerilen) {
   HepsiniYerlestir();
 }
 
+// ---- What a parent does with its controls ---------------------------------------------------
+
+bool TAnaForm::CocukBildirimi(HWND Pencere, UINT Msg, WPARAM W, LPARAM L, LRESULT& Sonuc) {
+  switch (Msg) {
+    case WM_COMMAND: {
+      HWND kaynak = reinterpret_cast<HWND>(L);
+      TDenetim* d = kaynak ? Bul(kaynak) : nullptr;
+      if (d && d->Tanim.Tik) {
+        const WORD olay = HIWORD(W);
+        const bool tik = (d->Tanim.Tur == TDenetimTuru::Liste && olay == CBN_SELCHANGE) ||
+                         (d->Tanim.Tur == TDenetimTuru::Secenek && olay == BN_CLICKED) ||
+                         (d->Tanim.Tur != TDenetimTuru::Liste &&
+                          d->Tanim.Tur != TDenetimTuru::Secenek && olay == STN_CLICKED);
+        if (tik) {
+          auto islev = d->Tanim.Tik;  // the handler may add controls and move FSira
+          islev();
+        }
+      }
+      Sonuc = 0;
+      return true;
+    }
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+      TDenetim* d = Bul(reinterpret_cast<HWND>(L));
+      if (!d || d->Tanim.Tur == TDenetimTuru::Yazi) return false;
+      HDC dc = reinterpret_cast<HDC>(W);
+      SetTextColor(dc, d->Tanim.Yazi.Renk);
+      SetBkColor(dc, kBeyaz);
+      SetBkMode(dc, TRANSPARENT);
+      Sonuc = reinterpret_cast<LRESULT>(FBeyazFirca);
+      return true;
+    }
+    case WM_SETCURSOR: {
+      HWND altinda = reinterpret_cast<HWND>(W);
+      if (altinda == Pencere) return false;
+      TDenetim* d = Bul(altinda);
+      if (d && d->Tanim.El && LOWORD(L) == HTCLIENT) {
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        Sonuc = TRUE;
+      } else {
+        Sonuc = FALSE;  // the control's own cursor
+      }
+      return true;
+    }
+    case WM_MOUSEWHEEL:
+      // While the completion page is up, the wheel scrolls its box wherever the mouse is.
+      if (Pencere != FSonraKutu && FSonra && FSonraKutu && IsWindowVisible(FSonra)) {
+        Sonuc = SendMessageW(FSonraKutu, Msg, W, L);
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+LRESULT TAnaForm::SayfaMesaji(HWND Pencere, UINT Msg, WPARAM W, LPARAM L) {
+  LRESULT sonuc = 0;
+  if (CocukBildirimi(Pencere, Msg, W, L, sonuc)) return sonuc;
+  return DefWindowProcW(Pencere, Msg, W, L);
+}
+
+// ---- The button panel -----------------------------------------------------------------------
+
+LRESULT TAnaForm::DugmeMesaji(HWND Pencere, UINT Msg, WPARAM W, LPARAM L) {
+  TDenetim* kendi = Bul(Pencere);
+  if (!kendi) return DefWindowProcW(Pencere, Msg, W, L);  // still being created
+  switch (Msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(Pencere, &ps);
+      RECT r;
+      GetClientRect(Pencere, &r);
+      HBRUSH firca = CreateSolidBrush(IsWindowEnabled(Pencere) ? kKirmizi : kSolukKirmizi);
+      FillRect(dc, &r, firca);
+      DeleteObject(firca);
+      HGDIOBJ eski = SelectObject(dc, YaziTipi(kendi->Tanim.Yazi));
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, kBeyaz);
+      std::wstring metin = PencereMetni(Pencere);
+      DrawTextW(dc, metin.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+      SelectObject(dc, eski);
+      EndPaint(Pencere, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_GETFONT:  // the font of the caption, for whoever measures it
+      return reinterpret_cast<LRESULT>(YaziTipi(kendi->Tanim.Yazi));
+    case WM_ENABLE:
+      InvalidateRect(Pencere, nullptr, TRUE);
+      return 0;
+    case WM_SETTEXT: {
+      LRESULT s = DefWindowProcW(Pencere, Msg, W, L);
+      InvalidateRect(Pencere, nullptr, TRUE);
+      return s;
+    }
+    case WM_LBUTTONDOWN:
+      SetCapture(Pencere);
+      return 0;
+    case WM_LBUTTONUP: {
+      if (GetCapture() != Pencere) return 0;
+      ReleaseCapture();
+      RECT r;
+      GetClientRect(Pencere, &r);
+      POINT p{GET_X_LPARAM(L), GET_Y_LPARAM(L)};
+      if (PtInRect(&r, p) && IsWindowEnabled(Pencere) && kendi->Tanim.Tik) {
+        auto islev = kendi->Tanim.Tik;
+        islev();
+      }
+      return 0;
+    }
+    default:
+      return DefWindowProcW(Pencere, Msg, W, L);
+  }
+}
+
 // ---- The scroll box -------------------------------------------------------------------------
 
 void TAnaForm::KaydirmaAyarla() {
@@ -309,6 +519,59 @@ void TAnaForm::Kaydir(int Yeni) {
   si.fMask = SIF_POS;
   si.nPos = Yeni;
   SetScrollInfo(FSonraKutu, SB_VERT, &si, TRUE);
+}
+
+LRESULT TAnaForm::KaydirmaMesaji(HWND Pencere, UINT Msg, WPARAM W, LPARAM L) {
+  LRESULT sonuc = 0;
+  if (CocukBildirimi(Pencere, Msg, W, L, sonuc)) return sonuc;
+  switch (Msg) {
+    case WM_MOUSEWHEEL: {
+      const int adim = GET_WHEEL_DELTA_WPARAM(W) / WHEEL_DELTA;
+      Kaydir(FKaydirma - adim * Olcekle(60));
+      return 0;
+    }
+    case WM_VSCROLL:
+      KaydirmaCubugu(W);
+      return 0;
+    default:
+      return DefWindowProcW(Pencere, Msg, W, L);
+  }
+}
+
+void TAnaForm::KaydirmaCubugu(WPARAM W) {
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  GetScrollInfo(FSonraKutu, SB_VERT, &si);
+  int yeni = FKaydirma;
+  const int satir = Olcekle(20);
+  switch (LOWORD(W)) {
+    case SB_LINEUP:
+      yeni -= satir;
+      break;
+    case SB_LINEDOWN:
+      yeni += satir;
+      break;
+    case SB_PAGEUP:
+      yeni -= static_cast<int>(si.nPage);
+      break;
+    case SB_PAGEDOWN:
+      yeni += static_cast<int>(si.nPage);
+      break;
+    case SB_THUMBTRACK:  // the content follows the thumb while it is dragged
+    case SB_THUMBPOSITION:
+      yeni = si.nTrackPos;
+      break;
+    case SB_TOP:
+      yeni = 0;
+      break;
+    case SB_BOTTOM:
+      yeni = si.nMax;
+      break;
+    default:
+      break;
+  }
+  Kaydir(yeni);
 }
 
 }  // namespace pb

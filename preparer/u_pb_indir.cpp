@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/sha256.h"
 #include "u_pb_gunluk.h"
+#include "u_pb_ozet.h"
 
 namespace pb {
 
@@ -21,18 +22,45 @@ std::string VarsayilanSurumAdresi() {
   return std::string(kGuncellemeSunucusu) + "/indir/pelora/latest/surum.json";
 }
 
+void TIptalIstegi::Iste() {
+  FIstendi.store(true, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> k(FKilit);
+  if (FOturum) FOturum->Kes();
+}
+
+bool TIptalIstegi::Kaydet(WebOturum* Oturum) {
+  std::lock_guard<std::mutex> k(FKilit);
+  if (Istendi()) return false;
+  FOturum = Oturum;
+  return true;
+}
+
+void TIptalIstegi::Birak(WebOturum* Oturum) {
+  std::lock_guard<std::mutex> k(FKilit);
+  if (FOturum == Oturum) FOturum = nullptr;
+}
+
 WebBaglanti::~WebBaglanti() { WebKapat(*this); }
 
-void WebAc(WebBaglanti& Baglanti, const std::string& Adres) {
+void WebAc(WebBaglanti& Baglanti, const std::string& Adres, TIptalIstegi* Kesici) {
   WebKapat(Baglanti);
   Baglanti.Oturum = WebAl().OturumAc(kWebAjani);
   if (!Baglanti.Oturum) throw EHata("İnternet bağlantısı başlatılamadı.");
+  if (Kesici) {
+    if (!Kesici->Kaydet(Baglanti.Oturum.get())) {
+      WebKapat(Baglanti);
+      throw EVazgecildi{};
+    }
+    Baglanti.Kesici = Kesici;
+  }
 
   std::string hata;
   Baglanti.Istek =
       Baglanti.Oturum->Ac(Adres, kWebYenidenYukle | kWebOnbellegeYazma | kWebBaglantiyiKoru, hata);
   if (!Baglanti.Istek) {
     WebKapat(Baglanti);
+    // An open that the cancel cut short is a cancel, not a network failure.
+    if (Kesici && Kesici->Istendi()) throw EVazgecildi{};
     throw EHata("Sunucuya bağlanılamadı (" + hata + "). İnternet bağlantınızı denetleyin.");
   }
 
@@ -45,19 +73,24 @@ void WebAc(WebBaglanti& Baglanti, const std::string& Adres) {
 }
 
 void WebKapat(WebBaglanti& Baglanti) {
+  // First out of the cancel's reach, so that a cancel never cuts a session being destroyed.
+  if (Baglanti.Kesici) Baglanti.Kesici->Birak(Baglanti.Oturum.get());
+  Baglanti.Kesici = nullptr;
   Baglanti.Istek.reset();
   Baglanti.Oturum.reset();
 }
 
-std::string WebBaytAl(const std::string& Adres, size_t EnFazla) {
+std::string WebBaytAl(const std::string& Adres, size_t EnFazla, TIptalIstegi* Kesici) {
   WebBaglanti baglanti;
-  WebAc(baglanti, Adres);
+  WebAc(baglanti, Adres, Kesici);
   std::string govde;
   std::vector<char> blok(kWebBellekBlogu);
   for (;;) {
     size_t okunan = 0;
-    if (!baglanti.Istek->Oku(blok.data(), blok.size(), okunan))
+    if (!baglanti.Istek->Oku(blok.data(), blok.size(), okunan)) {
+      if (Kesici && Kesici->Istendi()) throw EVazgecildi{};
       throw EHata("İndirme yarıda kesildi.");
+    }
     if (okunan == 0) break;
     if (okunan > EnFazla - govde.size())
       throw ECokBuyuk("Sunucunun gönderdiği dosya beklenenden büyük: " + Adres);
@@ -136,115 +169,14 @@ size_t Utf16Uzunlugu(std::string_view s) {
 
 namespace {
 
-std::string Onaltilik(const Sha256Ozeti& ozet) {
-  static constexpr char kRakam[] = "0123456789abcdef";
-  std::string s(64, '0');
-  for (size_t i = 0; i < ozet.size(); ++i) {
-    s[2 * i] = kRakam[ozet[i] >> 4];
-    s[2 * i + 1] = kRakam[ozet[i] & 15];
-  }
-  return s;
-}
-
 [[noreturn]] void DosyaHatasi(const std::string& metin, uint32_t kod) {
   throw ESistemHatasi(metin + " " + DosyalarAl().HataMetni(kod), kod);
 }
 
 bool IptalIstendi(const IptalSorgusu& iptal) { return iptal && iptal(); }
 
-// The hash of a stream, computed on a worker thread so that it overlaps reading the next
-// block (from the network or the disk) and writing the last one: the caller fills a buffer,
-// hands it over and takes it back once it is hashed. The blocks are hashed in order, so the
-// digest is that of the whole stream.
-class ArkaPlanOzeti {
- public:
-  static constexpr size_t kTamponSayisi = 4;
-
-  explicit ArkaPlanOzeti(size_t blok) : hesap_(Sha256Baslat()) {
-    for (size_t i = 0; i < kTamponSayisi; ++i) bos_.push_back(std::vector<char>(blok));
-    isci_ = std::thread([this] { Calis(); });
-  }
-  ~ArkaPlanOzeti() {
-    {
-      std::lock_guard<std::mutex> k(kilit_);
-      dur_ = true;
-    }
-    sinyal_.notify_all();
-    isci_.join();
-  }
-  ArkaPlanOzeti(const ArkaPlanOzeti&) = delete;
-  ArkaPlanOzeti& operator=(const ArkaPlanOzeti&) = delete;
-
-  // A free buffer of the block size; waits while all of them are being hashed.
-  std::vector<char> TamponAl() {
-    std::unique_lock<std::mutex> k(kilit_);
-    sinyal_.wait(k, [this] { return !bos_.empty() || hata_; });
-    HatayiIlet();
-    std::vector<char> t = std::move(bos_.front());
-    bos_.pop_front();
-    return t;
-  }
-
-  // Queues the first uzunluk bytes of the buffer for hashing.
-  void Ekle(std::vector<char> tampon, size_t uzunluk) {
-    {
-      std::lock_guard<std::mutex> k(kilit_);
-      sirada_.push_back({std::move(tampon), uzunluk});
-    }
-    sinyal_.notify_all();
-  }
-
-  // Waits until everything queued is hashed and returns the digest.
-  std::string Bitir() {
-    std::unique_lock<std::mutex> k(kilit_);
-    sinyal_.wait(k, [this] { return (sirada_.empty() && !mesgul_) || hata_; });
-    HatayiIlet();
-    return Onaltilik(hesap_->Bitir());
-  }
-
- private:
-  struct Blok {
-    std::vector<char> tampon;
-    size_t uzunluk;
-  };
-
-  void Calis() {
-    std::unique_lock<std::mutex> k(kilit_);
-    for (;;) {
-      sinyal_.wait(k, [this] { return dur_ || !sirada_.empty(); });
-      if (dur_) return;
-      Blok b = std::move(sirada_.front());
-      sirada_.pop_front();
-      mesgul_ = true;
-      k.unlock();
-      std::exception_ptr h;
-      try {
-        hesap_->Ekle(b.tampon.data(), b.uzunluk);
-      } catch (...) {
-        h = std::current_exception();
-      }
-      k.lock();
-      mesgul_ = false;
-      if (h) hata_ = h;
-      bos_.push_back(std::move(b.tampon));
-      sinyal_.notify_all();
-    }
-  }
-
-  void HatayiIlet() {
-    if (hata_) std::rethrow_exception(hata_);
-  }
-
-  std::unique_ptr<Sha256Hesabi> hesap_;
-  std::mutex kilit_;
-  std::condition_variable sinyal_;
-  std::deque<std::vector<char>> bos_;
-  std::deque<Blok> sirada_;
-  bool mesgul_ = false;
-  bool dur_ = false;
-  std::exception_ptr hata_;
-  std::thread isci_;
-};
+// Buffers in turn for the background hash: one is filled while the others are hashed.
+constexpr size_t kTamponSayisi = 4;
 
 }  // namespace
 
@@ -263,15 +195,17 @@ std::string Sha256Dosya(const std::string& Yol, const IlerlemeGeriCagrisi& Ilerl
   int64_t boyut = 0;
   if (!d.DosyaVar(Yol, boyut)) boyut = 0;
 
-  ArkaPlanOzeti hesap(kOzetBlogu);
+  std::vector<std::vector<char>> tamponlar(kTamponSayisi, std::vector<char>(kOzetBlogu));
+  TArkaPlanOzeti hesap;  // after the buffers: gone before them
   int64_t toplam = 0;
-  for (;;) {
-    std::vector<char> blok = hesap.TamponAl();
+  for (size_t sira = 0;; sira = (sira + 1) % kTamponSayisi) {
+    hesap.Bekle(kTamponSayisi - 1);  // this buffer's last block is hashed
+    std::vector<char>& blok = tamponlar[sira];
     size_t okunan = 0;
     if (uint32_t h = dosya->Oku(blok.data(), blok.size(), okunan))
       DosyaHatasi("\"" + Yol + "\" dosyası okunamadı.", h);
     if (okunan == 0) break;
-    hesap.Ekle(std::move(blok), okunan);
+    hesap.Ekle(blok.data(), okunan);
     toplam += static_cast<int64_t>(okunan);
     if (Ilerleme) Ilerleme(toplam, boyut);
     if (IptalIstendi(Iptal)) throw EVazgecildi{};
@@ -291,13 +225,16 @@ std::string KlasorKismi(const std::string& yol) {
 }  // namespace
 
 void DosyaIndir(const TUzakDosya& Dosya, const std::string& Hedef,
-                const IlerlemeGeriCagrisi& Ilerleme, const IptalSorgusu& Iptal) {
+                const IlerlemeGeriCagrisi& Ilerleme, const IptalSorgusu& Iptal,
+                TIptalIstegi* Kesici) {
   Dosyalar& d = DosyalarAl();
+  auto iptalMi = [&] { return IptalIstendi(Iptal) || (Kesici && Kesici->Istendi()); };
+  const IptalSorgusu iptal = iptalMi;
 
   // A complete earlier download is used again without any network access.
   int64_t mevcut = 0;
   if (!Dosya.Sha256.empty() && d.DosyaVar(Hedef, mevcut) && mevcut == Dosya.Boyut &&
-      Sha256Dosya(Hedef, Ilerleme, Iptal) == Dosya.Sha256)
+      Sha256Dosya(Hedef, Ilerleme, iptal) == Dosya.Sha256)
     return;
 
   std::string klasor = KlasorKismi(Hedef);
@@ -305,7 +242,7 @@ void DosyaIndir(const TUzakDosya& Dosya, const std::string& Hedef,
     throw EHata("\"" + klasor + "\" klasörü oluşturulamadı.");
 
   WebBaglanti baglanti;
-  WebAc(baglanti, Dosya.Adres);
+  WebAc(baglanti, Dosya.Adres, Kesici);
 
   const std::string gecici = Hedef + kGeciciUzanti;
   uint32_t hata = 0;
@@ -314,18 +251,22 @@ void DosyaIndir(const TUzakDosya& Dosya, const std::string& Hedef,
 
   int64_t toplam = 0;
   std::string ozet;
-  {
-    ArkaPlanOzeti hesap(kIndirmeBlogu);
-    for (;;) {
-      if (IptalIstendi(Iptal)) throw EVazgecildi{};
-      std::vector<char> tampon = hesap.TamponAl();
+  try {
+    std::vector<std::vector<char>> tamponlar(kTamponSayisi, std::vector<char>(kIndirmeBlogu));
+    TArkaPlanOzeti hesap;  // after the buffers: gone before them
+    for (size_t sira = 0;; sira = (sira + 1) % kTamponSayisi) {
+      if (iptalMi()) throw EVazgecildi{};
+      hesap.Bekle(kTamponSayisi - 1);  // this buffer's last block is hashed
+      std::vector<char>& tampon = tamponlar[sira];
       size_t okunan = 0;
-      if (!baglanti.Istek->Oku(tampon.data(), tampon.size(), okunan))
+      if (!baglanti.Istek->Oku(tampon.data(), tampon.size(), okunan)) {
+        if (iptalMi()) throw EVazgecildi{};
         throw EHata("İndirme yarıda kesildi. İnternet bağlantınızı denetleyip yeniden deneyin.");
+      }
       if (okunan == 0) break;
       if (uint32_t h = cikti->Yaz(tampon.data(), okunan))
         DosyaHatasi("\"" + gecici + "\" dosyasına yazılamadı.", h);
-      hesap.Ekle(std::move(tampon), okunan);
+      hesap.Ekle(tampon.data(), okunan);
       toplam += static_cast<int64_t>(okunan);
       if (Ilerleme) Ilerleme(toplam, Dosya.Boyut);
       // More bytes than published can only fail the size check below: stop taking them
@@ -333,6 +274,13 @@ void DosyaIndir(const TUzakDosya& Dosya, const std::string& Hedef,
       if (Dosya.Boyut > 0 && toplam > Dosya.Boyut) break;
     }
     ozet = hesap.Bitir();
+  } catch (const EVazgecildi&) {
+    // A cancelled download is not worth keeping: the next one starts from its first byte.
+    WebKapat(baglanti);
+    (void)cikti->Kapat();
+    cikti.reset();
+    d.Sil(gecici);
+    throw;
   }
   WebKapat(baglanti);
   if (uint32_t h = cikti->Kapat()) DosyaHatasi("\"" + gecici + "\" dosyasına yazılamadı.", h);

@@ -6,16 +6,20 @@
 // Turkish text; a cancel request raises EVazgecildi.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pelora_uretici.h"
 #include "platform/web.h"
 #include "u_pb_hata.h"
+#include "u_pb_surum.h"
 
 namespace pb {
 
@@ -23,12 +27,17 @@ namespace pb {
 
 // The maker's update server. The release document and the guide's address are built from it;
 // the "/surum=" option of the program replaces the document's address as a whole.
-inline constexpr char kGuncellemeSunucusu[] = "https://www.pelora.com.tr";
+inline constexpr char kGuncellemeSunucusu[] = PELORA_URETICI_ADRESI;
 
 // The default address of the release information document.
 std::string VarsayilanSurumAdresi();
 
 // ---- HTTP transfer -------------------------------------------------------------------------
+
+// Progress: bytes done and bytes expected.
+using IlerlemeGeriCagrisi = std::function<void(int64_t Tamam, int64_t Toplam)>;
+// True when the caller wants to stop.
+using IptalSorgusu = std::function<bool()>;
 
 inline constexpr char kWebAjani[] = "PeloraBellek/1.0";
 inline constexpr size_t kWebBellekBlogu = 65536;  // read block of in-memory transfers
@@ -36,11 +45,37 @@ inline constexpr size_t kWebBellekBlogu = 65536;  // read block of in-memory tra
 // rather than allowed to exhaust memory.
 inline constexpr size_t kWebBellekSiniri = 64u << 20;
 
+struct WebBaglanti;
+
+// A cancel request that also ends a transfer waiting for the network: Iste (any thread, any
+// moment) sets the flag and cuts the session registered at that moment; a session opened later
+// is refused before it starts. The job holds one and hands it to every transfer it makes.
+class TIptalIstegi {
+ public:
+  void Iste();
+  bool Istendi() const { return FIstendi.load(std::memory_order_relaxed); }
+  IptalSorgusu Sorgu() const {
+    return [this] { return Istendi(); };
+  }
+
+ private:
+  friend void WebAc(WebBaglanti&, const std::string&, TIptalIstegi*);
+  friend void WebKapat(WebBaglanti&);
+  // False when the request came first: the session is not taken.
+  bool Kaydet(WebOturum* Oturum);
+  void Birak(WebOturum* Oturum);
+
+  std::atomic<bool> FIstendi{false};
+  std::mutex FKilit;
+  WebOturum* FOturum = nullptr;
+};
+
 // The handles of one open request: a root session and the request on it. Both are empty when
 // nothing is open. Owned by the caller, on its stack.
 struct WebBaglanti {
   std::unique_ptr<WebOturum> Oturum;
   std::unique_ptr<WebIstek> Istek;
+  TIptalIstegi* Kesici = nullptr;  // the cancel request the session is registered with
 
   WebBaglanti() = default;
   ~WebBaglanti();
@@ -56,12 +91,14 @@ class ECokBuyuk : public EHata {
 };
 
 // Opens the request (reload from the server, no cache write, keep the connection) and accepts
-// only status 200. On failure raises its text and leaves nothing open.
-void WebAc(WebBaglanti& Baglanti, const std::string& Adres);
+// only status 200. On failure raises its text and leaves nothing open. With Kesici, a cancel
+// request ends the open and every read of the request at once; it raises EVazgecildi.
+void WebAc(WebBaglanti& Baglanti, const std::string& Adres, TIptalIstegi* Kesici = nullptr);
 // Closes the request, then the session, and clears both. Safe to call twice.
 void WebKapat(WebBaglanti& Baglanti);
 // The whole response body as bytes (at most EnFazla of them).
-std::string WebBaytAl(const std::string& Adres, size_t EnFazla = kWebBellekSiniri);
+std::string WebBaytAl(const std::string& Adres, size_t EnFazla = kWebBellekSiniri,
+                      TIptalIstegi* Kesici = nullptr);
 // The whole response body decoded as UTF-8.
 std::string WebMetinAl(const std::string& Adres, size_t EnFazla = kWebBellekSiniri);
 
@@ -72,33 +109,6 @@ std::string Utf8Coz(std::string_view Baytlar);
 size_t Utf16Uzunlugu(std::string_view Metin);
 
 // ---- Release information document ----------------------------------------------------------
-
-// One remote file.
-struct TUzakDosya {
-  std::string Yol;     // the file's path or name, used to recognise what it is
-  std::string Adres;   // absolute download address
-  int64_t Boyut = 0;   // size in bytes; 0 when not given
-  std::string Sha256;  // lower-case hexadecimal digest; empty when not given
-  bool operator==(const TUzakDosya&) const = default;
-};
-
-// One application that ships with the release.
-struct TUygulama {
-  std::string Ad;
-  std::string Aciklama;
-  bool operator==(const TUygulama&) const = default;
-};
-
-// The release information. All empty (Gecerli false) means no release information.
-struct TSurumBilgisi {
-  std::string Surum;
-  std::string Tarih;
-  TUzakDosya Iso;
-  std::vector<TUzakDosya> Dosyalar;
-  std::vector<TUygulama> Uygulamalar;
-  bool Gecerli = false;  // the record describes an image that can be downloaded and verified
-  bool operator==(const TSurumBilgisi&) const = default;
-};
 
 // Release documents larger than this are not read: a real one is a few kilobytes.
 inline constexpr size_t kSurumBelgesiSiniri = 4u << 20;
@@ -119,11 +129,6 @@ int64_t JsonSayi(const nlohmann::json& Nesne, const std::string& Ad, int64_t Var
 
 // ---- Image download and verification -------------------------------------------------------
 
-// Progress: bytes done and bytes expected.
-using IlerlemeGeriCagrisi = std::function<void(int64_t Tamam, int64_t Toplam)>;
-// True when the caller wants to stop.
-using IptalSorgusu = std::function<bool()>;
-
 inline constexpr size_t kIndirmeBlogu = 1u << 20;  // network reads of DosyaIndir
 inline constexpr size_t kOzetBlogu = 4u << 20;     // file reads of Sha256Dosya
 inline constexpr char kGeciciUzanti[] = ".indiriliyor";
@@ -134,9 +139,12 @@ std::string Sha256Dosya(const std::string& Yol, const IlerlemeGeriCagrisi& Ilerl
                         const IptalSorgusu& Iptal = {});
 
 // Downloads Dosya to Hedef through Hedef + ".indiriliyor", checking size and digest; reuses a
-// complete earlier download without touching the network.
+// complete earlier download without touching the network. A cancel (the query, or Kesici,
+// which also ends a read that waits for the server) deletes the temporary file and leaves an
+// earlier file at Hedef as it was.
 void DosyaIndir(const TUzakDosya& Dosya, const std::string& Hedef,
-                const IlerlemeGeriCagrisi& Ilerleme = {}, const IptalSorgusu& Iptal = {});
+                const IlerlemeGeriCagrisi& Ilerleme = {}, const IptalSorgusu& Iptal = {},
+                TIptalIstegi* Kesici = nullptr);
 
 // The file-name part of an address, safe to use as a plain file name inside the download
 // folder; "pelora.iso" when the address names no such file.

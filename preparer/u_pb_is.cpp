@@ -4,18 +4,23 @@
 // new volume and read back past the file cache.
 #include "u_pb_is.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "platform/birim_dosya.h"
+#include "platform/disk.h"
 #include "platform/dosya.h"
 #include "platform/kaynak.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
 #include "u_pb_gunluk.h"
 #include "u_pb_hata.h"
+#include "u_pb_ozet.h"
 
 namespace pb {
 
@@ -108,73 +113,99 @@ class TSayfaTamponu {
   void* p_;
 };
 
-// Hashes blocks on a thread of its own, so that reading the next block from the stick overlaps
-// hashing this one. Blocks are hashed in the order they are handed over.
-class TArkaOzet {
- public:
-  TArkaOzet() : hesap_(Sha256Baslat()), iplik_([this] { Calis(); }) {}
-  ~TArkaOzet() {
-    {
-      std::lock_guard<std::mutex> k(kilit_);
-      son_ = true;
-    }
-    sinyal_.notify_all();
-    iplik_.join();
-  }
-  TArkaOzet(const TArkaOzet&) = delete;
-  TArkaOzet& operator=(const TArkaOzet&) = delete;
-
-  // Hands a block over; the memory must stay untouched until Bekle returns.
-  void Ekle(const uint8_t* veri, size_t boy) {
-    std::unique_lock<std::mutex> k(kilit_);
-    sinyal_.wait(k, [this] { return !veri_; });
-    veri_ = veri;
-    boy_ = boy;
-    sinyal_.notify_all();
-  }
-  // Waits until the block handed over last is hashed.
-  void Bekle() {
-    std::unique_lock<std::mutex> k(kilit_);
-    sinyal_.wait(k, [this] { return !veri_; });
-  }
-  std::string Bitir() {
-    Bekle();
-    Sha256Ozeti o = hesap_->Bitir();
-    static constexpr char kRakam[] = "0123456789abcdef";
-    std::string s(64, '0');
-    for (size_t i = 0; i < o.size(); ++i) {
-      s[2 * i] = kRakam[o[i] >> 4];
-      s[2 * i + 1] = kRakam[o[i] & 15];
-    }
-    return s;
-  }
-
- private:
-  void Calis() {
-    std::unique_lock<std::mutex> k(kilit_);
-    for (;;) {
-      sinyal_.wait(k, [this] { return veri_ || son_; });
-      if (!veri_) return;
-      const uint8_t* v = veri_;
-      size_t n = boy_;
-      k.unlock();
-      hesap_->Ekle(v, n);
-      k.lock();
-      veri_ = nullptr;
-      sinyal_.notify_all();
-    }
-  }
-
-  std::unique_ptr<Sha256Hesabi> hesap_;
-  std::mutex kilit_;
-  std::condition_variable sinyal_;
-  const uint8_t* veri_ = nullptr;
-  size_t boy_ = 0;
-  bool son_ = false;
-  std::thread iplik_;  // last: starts once everything above exists
-};
+// The first sector of the volume descriptor set, the descriptors' size and how many of them
+// are looked at before the image is refused.
+constexpr int64_t kIsoTanimBasi = 16 * 2048;
+constexpr size_t kIsoTanimBoyu = 2048;
+constexpr int kIsoTanimSiniri = 32;
 
 }  // namespace
+
+bool AktarimBandi(TIsAsama Asama, int Yuzde, TAsamaBandi& Bant) {
+  switch (Asama) {
+    case iaIndirme:
+      // The first report (0 %) comes before any byte: nothing has moved yet.
+      if (Yuzde <= kIndirmeBandi.Bas) return false;
+      Bant = kIndirmeBandi;
+      return true;
+    case iaYazma:
+      Bant = kYazmaBandi;
+      return true;
+    case iaDogrulama:
+      // The boot files' read-back (98 to 100) is too short to time.
+      if (Yuzde > kDogrulamaBandi.Son) return false;
+      Bant = kDogrulamaBandi;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TAktarimHizi::Guncelle(TIsAsama Asama, int Yuzde, double Saniye, double& Hiz, double& Kalan) {
+  if (!FAsamaVar || Asama != FAsama) {
+    FAsamaVar = true;
+    FAsama = Asama;
+    FAsamaBasi = Saniye;
+    FIlkYuzde = Yuzde;
+  }
+  TAsamaBandi bant{};
+  const double gecen = Saniye - FAsamaBasi;
+  if (!AktarimBandi(Asama, Yuzde, bant) || FIsoBoyut <= 0 || Yuzde <= FIlkYuzde || gecen <= 0.2)
+    return false;
+  const double genislik = bant.Son - bant.Bas;
+  const double pay = static_cast<double>(Yuzde - FIlkYuzde) / genislik;
+  Hiz = pay * static_cast<double>(FIsoBoyut) / gecen;
+  Kalan = static_cast<double>(std::max(0, bant.Son - Yuzde)) / genislik *
+          static_cast<double>(FIsoBoyut) / Hiz;
+  return true;
+}
+
+std::string TAktarimHizi::Metin(TIsAsama Asama, int Yuzde, double Saniye) {
+  double hiz = 0, kalan = 0;
+  if (!Guncelle(Asama, Yuzde, Saniye, hiz, kalan)) return {};
+  char t[32];
+  std::snprintf(t, sizeof t, "  %.1f MB/s", hiz / 1e6);
+  return t + ("  kalan " + SureMetni(kalan));
+}
+
+std::string SureMetni(double Saniye) {
+  long s = Saniye > 0 ? static_cast<long>(Saniye + 0.5) : 0;
+  char t[32];
+  if (s >= 3600)
+    std::snprintf(t, sizeof t, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(t, sizeof t, "%ld:%02ld", s / 60, s % 60);
+  return t;
+}
+
+bool Iso9660Mu(const std::string& Yol) {
+  Dosyalar& dosyalar = DosyalarAl();
+  uint32_t kod = 0;
+  std::unique_ptr<AcikDosya> f = dosyalar.OkumakIcinAc(Yol, kod);
+  if (!f) DosyaSistemHatasi(kod, dosyalar.HataMetni(kod));
+  // The file is read from its start: the descriptors lie right after the 32 KiB system area.
+  std::string bas(static_cast<size_t>(kIsoTanimBasi) + kIsoTanimSiniri * kIsoTanimBoyu, '\0');
+  size_t dolu = 0;
+  while (dolu < bas.size()) {
+    size_t okunan = 0;
+    if ((kod = f->Oku(bas.data() + dolu, bas.size() - dolu, okunan)) != 0)
+      DosyaSistemHatasi(kod, dosyalar.HataMetni(kod));
+    if (okunan == 0) break;
+    dolu += okunan;
+  }
+  (void)f->Kapat();
+  for (int i = 0; i < kIsoTanimSiniri; ++i) {
+    const size_t konum = static_cast<size_t>(kIsoTanimBasi) + i * kIsoTanimBoyu;
+    if (konum + kIsoTanimBoyu > dolu) return false;
+    const char* t = bas.data() + konum;
+    // Type, "CD001", version 1.
+    if (std::memcmp(t + 1, "CD001", 5) != 0 || t[6] != 1) return false;
+    const uint8_t tur = static_cast<uint8_t>(t[0]);
+    if (tur == 1) return true;     // primary volume descriptor
+    if (tur == 255) return false;  // set terminator
+  }
+  return false;
+}
 
 int YuzdeYuvarla(int64_t Pay, int64_t Payda) {
   if (Payda <= 0) return 0;
@@ -202,12 +233,21 @@ TBellekIsi::TBellekIsi(const TBellekDisk& Disk, const TSurumBilgisi& Surum,
 
 void TBellekIsi::Bildir(TIsAsama Asama, int Yuzde, const std::string& Metin) {
   if (!FDurum) return;
-  SistemAl().ArayuzeGonder(
-      [durum = FDurum, Asama, Yuzde, Metin] { durum(Asama, Yuzde, Metin); });
+  SistemAl().ArayuzeGonder([durum = FDurum, Asama, Yuzde, Metin] { durum(Asama, Yuzde, Metin); });
 }
 
 void TBellekIsi::IptalDenetle() const {
-  if (FIptal.load(std::memory_order_relaxed)) throw EVazgecildi{};
+  if (FIptal.Istendi()) throw EVazgecildi{};
+}
+
+void TBellekIsi::KaynakDenetle(const std::string& Yol, int64_t Boyut) {
+  // The stick is about to be erased: an image that lives on it would be lost with it.
+  std::vector<int> diskler;
+  if (DiskAl().DosyaninDiskleri(Yol, diskler) &&
+      std::find(diskler.begin(), diskler.end(), FDisk.Numara) != diskler.end())
+    throw EHata(kIsoBellekte);
+  if (Boyut == 0) throw EHata(kIsoBos);
+  if (!Iso9660Mu(Yol)) throw EHata(kIsoDegil);
 }
 
 void TBellekIsi::Execute() {
@@ -229,12 +269,12 @@ void TBellekIsi::Execute() {
 }
 
 void TBellekIsi::Calistir() {
-  // 1.
   Gunluk("is basladi: disk " + std::to_string(FDisk.Numara) + " (" + FDisk.Ad + ", " +
-         std::to_string(FDisk.Boyut) + " bayt), yerel ISO=" + FYerelIso + ", surum=" +
-         FSurum.Surum + " gecerli=" + Boole(FSurum.Gecerli));
+         std::to_string(FDisk.Boyut) + " bayt), yerel ISO=" + FYerelIso +
+         ", surum=" + FSurum.Surum + " gecerli=" + Boole(FSurum.Gecerli));
 
-  // 2.
+  // The image size before anything else: of the local file (-1 when it cannot be told), or the
+  // published one.
   int64_t IsoBoyut = 0;
   if (!FYerelIso.empty()) {
     int64_t boy = 0;
@@ -243,7 +283,9 @@ void TBellekIsi::Calistir() {
     IsoBoyut = FSurum.Iso.Boyut;
   }
 
-  // 3. and 5.
+  // The image must fit in one FAT32 file and, with the headroom, on the stick. Checked once
+  // now and again on the final size; only the second check holds a size of 0 or less against
+  // the stick.
   auto boyutlariDenetle = [&](bool sifirDahil) {
     if (IsoBoyut > kFat32EnBuyukDosya) throw EHata(kCokBuyuk);
     if ((sifirDahil || IsoBoyut > 0) && IsoBoyut + kBellekPayi > FDisk.Boyut)
@@ -251,15 +293,18 @@ void TBellekIsi::Calistir() {
   };
   boyutlariDenetle(false);
 
-  // 4.
+  // The image: a local file is hashed (its digest is what the read-back must find), a release
+  // image is downloaded and checked against the published digest.
   std::string Kaynak, Beklenen;
-  auto iptal = [this] { return FIptal.load(std::memory_order_relaxed); };
+  const IptalSorgusu iptal = FIptal.Sorgu();
   if (!FYerelIso.empty()) {
     Bildir(iaHazirlik, 0, kDenetleniyor);
+    KaynakDenetle(FYerelIso, IsoBoyut);
     Beklenen = Sha256Dosya(
         FYerelIso,
         [this](int64_t tamam, int64_t toplam) {
-          Bildir(iaHazirlik, std::min(10, YuzdeYuvarla(tamam * 10, toplam)), kDenetleniyor);
+          Bildir(iaHazirlik, std::min(kOzetBandi.Son, YuzdeYuvarla(tamam * kOzetBandi.Son, toplam)),
+                 kDenetleniyor);
         },
         iptal);
     if (FSurum.Gecerli && Beklenen != FSurum.Iso.Sha256) FUyari = kUyari;
@@ -273,19 +318,23 @@ void TBellekIsi::Calistir() {
     DosyaIndir(
         FSurum.Iso, hedef,
         [this](int64_t tamam, int64_t toplam) {
-          Bildir(iaIndirme, std::min(45, YuzdeYuvarla(tamam * 45, toplam)),
+          Bildir(iaIndirme,
+                 std::min(kIndirmeBandi.Son, YuzdeYuvarla(tamam * kIndirmeBandi.Son, toplam)),
                  Doldur(std::string(kIndiriliyor) + " %s / %s",
                         {BoyutMetni(tamam), BoyutMetni(toplam)}));
         },
-        iptal);
+        iptal, &FIptal);
     Kaynak = hedef;
     Beklenen = FSurum.Iso.Sha256;
+    int64_t boy = 0;
+    KaynakDenetle(Kaynak, DosyalarAl().DosyaVar(Kaynak, boy) ? boy : -1);
   }
 
   boyutlariDenetle(true);
 
-  // 6. The certificate entry's name becomes a file name in the root of the stick, so only a
-  // plain, valid FAT32 name is taken; any other ".der" entry is ignored.
+  // The boot file entries of the release document; a later entry of the same kind replaces an
+  // earlier one. The certificate entry's name becomes a file name in the root of the stick, so only
+  // a plain, valid FAT32 name is taken; any other ".der" entry is ignored.
   std::string sertifikaAdi = kSertifikaAdi;
   const TUzakDosya *yukleyici = nullptr, *ayar = nullptr, *sertifika = nullptr;
   for (const TUzakDosya& d : FSurum.Dosyalar) {
@@ -300,28 +349,33 @@ void TBellekIsi::Calistir() {
     }
   }
 
-  // 7. and 8.
-  Bildir(iaHazirlik, 46, kAcilisHazirlaniyor);
+  // The boot files, each downloaded when the document pins its digest, else from the program.
+  Bildir(iaHazirlik, kAcilisYuzdesi, kAcilisHazirlaniyor);
   const std::string yukleyiciBaytlari = AcilisDosyasiAl(yukleyici, "PB_BOOTX64");
   const std::string ayarBaytlari = AcilisDosyasiAl(ayar, "PB_SARNVEL");
   const std::string sertifikaBaytlari = AcilisDosyasiAl(sertifika, "PB_DER");
 
-  // 9.
+  // The last moment a cancel leaves the stick as it was.
   IptalDenetle();
 
-  // 10. and 11.: from here on the stick changes.
-  Bildir(iaBicim, 47, kBellekHazirlaniyor);
+  // From here on the stick changes: erase, partition, format, wait for the new volume.
+  Bildir(iaBicim, kBicimYuzdesi, kBellekHazirlaniyor);
   Gunluk("bicimlendirme basliyor");
-  const std::string Birim = BellegiBicimlendir(FDisk, "PELORA", [this](const std::string& adim) {
-    Gunluk("disk: " + adim);
-    Bildir(iaBicim, 48, adim);
-  });
+  // The disk stays claimed from the formatter's volume locks until the last file is read back,
+  // so that nothing mounts the new volume while it is being written.
+  TDiskSahipligi sahiplik;
+  const std::string Birim = BellegiBicimlendir(
+      FDisk, "PELORA",
+      [this](const std::string& adim) {
+        Gunluk("disk: " + adim);
+        Bildir(iaBicim, kAdimYuzdesi, adim);
+      },
+      &sahiplik);
   Gunluk("birim: " + Birim);
 
-  // 12.
-  IsoKopyala(Kaynak, Birim + "pelora.iso", IsoBoyut, 50, 85);
+  IsoKopyala(Kaynak, Birim + "pelora.iso", IsoBoyut, kYazmaBandi.Bas, kYazmaBandi.Son);
 
-  // 13.
+  // The boot folder and the boot files; a folder that is already there is fine.
   BirimDosyalari& birim = BirimDosyalariAl();
   (void)birim.KlasorOlustur(Birim + "EFI");
   if (uint32_t kod = birim.KlasorOlustur(Birim + "EFI\\BOOT"); kod != 0 && !birim.ZatenVar(kod))
@@ -330,14 +384,16 @@ void TBellekIsi::Calistir() {
   DosyayaYaz(ayarBaytlari, Birim + "sarnvel.ini");
   if (!sertifikaBaytlari.empty()) DosyayaYaz(sertifikaBaytlari, Birim + sertifikaAdi);
 
-  // 14.
-  if (OkuyupDogrula(Birim + "pelora.iso", 85, 98) != Beklenen) throw EHata(kIsoDogrulanamadi);
-  const bool yukleyiciTamam =
-      OkuyupDogrula(Birim + "EFI\\BOOT\\BOOTX64.EFI", 98, 99) == Sha256Bayt(yukleyiciBaytlari);
-  const bool ayarTamam = OkuyupDogrula(Birim + "sarnvel.ini", 99, 100) == Sha256Bayt(ayarBaytlari);
+  // Everything the firmware needs is read back past the cache and compared by digest; the
+  // certificate is only offered to the user and is not checked.
+  if (OkuyupDogrula(Birim + "pelora.iso", kDogrulamaBandi.Bas, kDogrulamaBandi.Son) != Beklenen)
+    throw EHata(kIsoDogrulanamadi);
+  const bool yukleyiciTamam = OkuyupDogrula(Birim + "EFI\\BOOT\\BOOTX64.EFI", kYukleyiciBandi.Bas,
+                                            kYukleyiciBandi.Son) == Sha256Bayt(yukleyiciBaytlari);
+  const bool ayarTamam = OkuyupDogrula(Birim + "sarnvel.ini", kAyarBandi.Bas, kAyarBandi.Son) ==
+                         Sha256Bayt(ayarBaytlari);
   if (!yukleyiciTamam || !ayarTamam) throw EHata(kAcilisDogrulanamadi);
 
-  // 15.
   Gunluk("BITTI: bellek hazir ve dogrulandi");
   Bildir(iaBitti, 100, kHazir);
 }
@@ -348,7 +404,7 @@ std::string TBellekIsi::AcilisDosyasiAl(const TUzakDosya* Girdi, const std::stri
   // only when the release document pins its digest and the body matches it.
   if (Girdi && !Girdi->Adres.empty() && !Girdi->Sha256.empty()) {
     try {
-      baytlar = WebBaytAl(Girdi->Adres);
+      baytlar = WebBaytAl(Girdi->Adres, kWebBellekSiniri, &FIptal);
       if (Sha256Bayt(baytlar) != Girdi->Sha256) baytlar.clear();
     } catch (...) {
       baytlar.clear();
@@ -379,10 +435,9 @@ void TBellekIsi::IsoKopyala(const std::string& Kaynak, const std::string& Hedef,
     if (okunan > 0) {
       size_t yazilan = 0;
       uint32_t k = hedef->Yaz(tampon.Al(), okunan, yazilan);
-      if (k != 0 || yazilan != okunan)
-        throw EHata(kYazilamadi + (k != 0 ? birim.HataMetni(k)
-                                          : "eksik yazıldı (" + std::to_string(okunan) +
-                                                " baytın " + std::to_string(yazilan) + " baytı)"));
+      // A write that succeeds with fewer bytes has met the end of the volume.
+      if (k == 0 && yazilan != okunan) k = birim.KisaYazimHatasi();
+      if (k != 0) throw EHata(kYazilamadi + birim.HataMetni(k));
       kopyalanan += static_cast<int64_t>(okunan);
       Bildir(iaYazma, Bas + std::min(Son - Bas, YuzdeYuvarla((Son - Bas) * kopyalanan, Boyut)),
              Doldur(std::string(kYaziliyor) + " %s / %s",
@@ -411,7 +466,7 @@ void TBellekIsi::DosyayaYaz(const std::string& Baytlar, const std::string& Yol) 
     size_t yazilan = 0;
     kod = f->Yaz(Baytlar.data() + toplam, Baytlar.size() - toplam, yazilan);
     if (kod != 0) hata(kod);
-    if (yazilan == 0) hata(0);
+    if (yazilan == 0) hata(birim.KisaYazimHatasi());
     toplam += yazilan;
   }
   if ((kod = f->Bosalt()) != 0) hata(kod);
@@ -429,16 +484,16 @@ std::string TBellekIsi::OkuyupDogrula(const std::string& Yol, int Bas, int Son) 
   int64_t boyut = 0;
   if ((kod = f->BoyutAl(boyut)) != 0) BirimSistemHatasi(kod);
 
-  TArkaOzet ozet;
+  TArkaPlanOzeti ozet;  // after the buffers: gone before them
   int64_t toplam = 0;
   int sira = 0;
   do {
     IptalDenetle();
+    ozet.Bekle(1);  // this buffer's last block is hashed
     size_t okunan = 0;
     if ((kod = f->Oku(tamponlar[sira], kKopyaBlogu, okunan)) != 0) BirimSistemHatasi(kod);
     if (okunan == 0) break;
-    if (toplam + static_cast<int64_t>(okunan) > boyut)
-      okunan = static_cast<size_t>(boyut - toplam);
+    if (toplam + static_cast<int64_t>(okunan) > boyut) okunan = static_cast<size_t>(boyut - toplam);
     ozet.Ekle(tamponlar[sira], okunan);
     sira ^= 1;
     toplam += static_cast<int64_t>(okunan);

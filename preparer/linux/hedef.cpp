@@ -79,8 +79,10 @@ bool HedefSecenekleriniAl(const TArgumanlar& a, THedefSecenekleri& s, std::strin
   }
   if (auto i = a.Secenek.find("--sector-size"); i != a.Secenek.end()) {
     int64_t k = 0;
-    if (!SayiAl(i->second, k) || k <= 0 || k > 65536) {
-      hata = "Geçersiz --sector-size: " + i->second;
+    // The formatter writes 512- and 4096-byte sectors only: any other size is refused here,
+    // before a target is created or touched.
+    if (!SayiAl(i->second, k) || (k != 512 && k != 4096)) {
+      hata = "Geçersiz --sector-size: " + i->second + " (512 ya da 4096 olmalı).";
       return false;
     }
     s.KesimBoyu = static_cast<uint32_t>(k);

@@ -21,72 +21,46 @@ namespace pb::cli {
 
 namespace {
 
-const char kYaziliyorUyarisi[] = "Razada şu an yazılıyor. Bitmesini bekleyin.";
-const char kBasariMetni[] =
-    "Razada hazır. Bilgisayarı bu bellek takılıyken açın; açılışta F8, F11 ya da F12 ile USB "
-    "belleği seçin.";
-
 volatile std::sig_atomic_t kesmeSayisi = 0;
 void KesmeYakala(int) { kesmeSayisi = kesmeSayisi + 1; }
 
 const char* AsamaAdi(TIsAsama a) {
   switch (a) {
-    case iaHazirlik: return "hazırlık";
-    case iaIndirme: return "indirme";
-    case iaBicim: return "biçim";
-    case iaYazma: return "yazma";
-    case iaDogrulama: return "doğrulama";
-    case iaBitti: return "bitti";
+    case iaHazirlik:
+      return "hazırlık";
+    case iaIndirme:
+      return "indirme";
+    case iaBicim:
+      return "biçim";
+    case iaYazma:
+      return "yazma";
+    case iaDogrulama:
+      return "doğrulama";
+    case iaBitti:
+      return "bitti";
   }
   return "";
 }
 
-std::string Sure(double saniye) {
-  long s = static_cast<long>(saniye + 0.5);
-  char t[32];
-  if (s >= 3600) std::snprintf(t, sizeof t, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-  else std::snprintf(t, sizeof t, "%ld:%02ld", s / 60, s % 60);
-  return t;
-}
-
-// The live progress line. Rate and time left come from the stage's share of the percentages:
-// the download covers 0..45 of the release image, the copy 50..85 and the image's read-back
-// 85..98 of the image size.
+// The live progress line, with the rate and time left of the image's transfer stages.
 class TIlerlemeSatiri {
  public:
-  explicit TIlerlemeSatiri(int64_t IsoBoyut) : iso_(IsoBoyut), tty_(::isatty(1)) {}
+  explicit TIlerlemeSatiri(int64_t IsoBoyut)
+      : hiz_(IsoBoyut), tty_(::isatty(1)), bas_(std::chrono::steady_clock::now()) {}
 
   void Goster(TIsAsama Asama, int Yuzde, const std::string& Metin) {
-    using Saat = std::chrono::steady_clock;
-    const auto simdi = Saat::now();
-    int bas = 0, son = 0;
-    bool aktarim = (Asama == iaIndirme && Yuzde > 0) || Asama == iaYazma ||
-                   (Asama == iaDogrulama && Yuzde <= 98);
-    if (Asama == iaIndirme) bas = 0, son = 45;
-    if (Asama == iaYazma) bas = 50, son = 85;
-    if (Asama == iaDogrulama) bas = 85, son = 98;
-    if (!asamaVar_ || Asama != asama_) {
-      asamaVar_ = true;
-      asama_ = Asama;
-      asamaBasi_ = simdi;
-      ilkYuzde_ = Yuzde;
-    }
-    std::string satir = std::string("[") + AsamaAdi(Asama) + "] " + std::to_string(Yuzde) +
-                        "%  " + Metin;
-    const double gecen = std::chrono::duration<double>(simdi - asamaBasi_).count();
-    if (aktarim && iso_ > 0 && Yuzde > ilkYuzde_ && gecen > 0.2) {
-      const double pay = static_cast<double>(Yuzde - ilkYuzde_) / (son - bas);
-      const double hiz = pay * static_cast<double>(iso_) / gecen;
-      const double kalan = static_cast<double>(son - Yuzde) / (son - bas) * iso_ / hiz;
-      char t[64];
-      std::snprintf(t, sizeof t, "  %.1f MB/s", hiz / 1e6);
-      satir += t;
-      satir += "  kalan " + Sure(kalan);
-    }
+    const double saniye =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - bas_).count();
+    asamaVar_ = true;
+    asama_ = Asama;
+    std::string satir = std::string("[") + AsamaAdi(Asama) + "] " + std::to_string(Yuzde) + "%  " +
+                        Metin + hiz_.Metin(Asama, Yuzde, saniye);
     if (satir == sonSatir_) return;
     sonSatir_ = satir;
-    if (tty_) std::printf("\r\033[K%s", satir.c_str());
-    else std::printf("%s\n", satir.c_str());
+    if (tty_)
+      std::printf("\r\033[K%s", satir.c_str());
+    else
+      std::printf("%s\n", satir.c_str());
     std::fflush(stdout);
     acik_ = tty_;
   }
@@ -99,13 +73,12 @@ class TIlerlemeSatiri {
   TIsAsama Asama() const { return asamaVar_ ? asama_ : iaHazirlik; }
 
  private:
-  int64_t iso_;
+  TAktarimHizi hiz_;
   bool tty_;
+  std::chrono::steady_clock::time_point bas_;
   bool acik_ = false;
   bool asamaVar_ = false;
   TIsAsama asama_ = iaHazirlik;
-  std::chrono::steady_clock::time_point asamaBasi_;
-  int ilkYuzde_ = 0;
   std::string sonSatir_;
 };
 
@@ -206,9 +179,9 @@ int Hazirla(const std::vector<std::string>& argumanlar) {
     while (islenenKesme < kesmeSayisi) {
       ++islenenKesme;
       TIsAsama asama = satir.Asama();
-      if (asama == iaHazirlik || asama == iaIndirme) {
+      if (IptalEdilebilir(asama)) {
         is->Vazgec();
-      } else if (asama != iaBitti) {
+      } else if (BellekYaziliyor(asama)) {
         satir.Kes();
         std::printf("%s\n", kYaziliyorUyarisi);
         std::fflush(stdout);
@@ -223,7 +196,7 @@ int Hazirla(const std::vector<std::string>& argumanlar) {
     HedefiGeriAl(hedef);
     return sonHata == pb::kVazgecildi ? cli::kVazgecildi : kBasarisiz;
   }
-  std::printf("%s\n", kBasariMetni);
+  std::printf("%s\n", pb::kBasariliBitis);
   if (!sonUyari.empty()) std::printf("%s\n", sonUyari.c_str());
   return kBasari;
 }

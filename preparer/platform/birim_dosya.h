@@ -48,13 +48,14 @@ class BirimDosyalari {
   // Creates the file for writing, exclusively, replacing a file of that name.
   virtual std::unique_ptr<BirimYazmaDosyasi> Olustur(const std::string& yol, uint32_t& hata) = 0;
   // Opens an existing file for unbuffered reading, sharing read access.
-  virtual std::unique_ptr<BirimOkumaDosyasi> DogrudanAc(const std::string& yol,
-                                                        uint32_t& hata) = 0;
+  virtual std::unique_ptr<BirimOkumaDosyasi> DogrudanAc(const std::string& yol, uint32_t& hata) = 0;
   // Creates one folder (its parent must exist).
   virtual uint32_t KlasorOlustur(const std::string& yol) = 0;
   // True for the error code that says the file or folder is already there.
   virtual bool ZatenVar(uint32_t kod) = 0;
   virtual std::string HataMetni(uint32_t kod) = 0;
+  // The error code of a write that succeeded with fewer bytes than asked: no room left.
+  virtual uint32_t KisaYazimHatasi() = 0;
 
   // Page-aligned memory for unbuffered transfers (nullptr on failure).
   virtual void* SayfaAyir(size_t boy) = 0;

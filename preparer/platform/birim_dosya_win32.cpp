@@ -101,6 +101,7 @@ class WinBirimDosyalari final : public BirimDosyalari {
   bool ZatenVar(uint32_t kod) override { return kod == ERROR_ALREADY_EXISTS; }
 
   std::string HataMetni(uint32_t kod) override { return DosyalarAl().HataMetni(kod); }
+  uint32_t KisaYazimHatasi() override { return ERROR_DISK_FULL; }
 
   void* SayfaAyir(size_t boy) override {
     return VirtualAlloc(nullptr, boy, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);

@@ -95,13 +95,29 @@ class Disk {
   virtual bool BirimKilitle(DiskTutamaci h) = 0;
   virtual void BirimiAyir(DiskTutamaci h) = 0;
   virtual void BirimKilidiniAc(DiskTutamaci h) = 0;
-  // The file-system name of a mounted volume (path with its trailing separator).
-  virtual bool DosyaSistemiAdi(const std::string& birimYolu, std::string& ad) = 0;
+  // The file-system name and the volume serial number of a mounted volume (path with its
+  // trailing separator).
+  virtual bool DosyaSistemiAdi(const std::string& birimYolu, std::string& ad, uint32_t& seriNo) = 0;
+
+  // The drive numbers of the disks under the file system that holds a file (more than one for
+  // a volume that spans disks). False when it cannot be told (a network share, a file system
+  // without a disk of its own): the caller then knows nothing either way.
+  virtual bool DosyaninDiskleri(const std::string& yol, std::vector<int>& numaralar) = 0;
+
+  // Claims drive N for this program alone against the system's own users of the disk (mounting
+  // one of its volumes, an automounter), from the volume lock until the job's last read. Claims
+  // nest: each one is released once. Where the system needs no claim beyond the volume locks,
+  // taking one does nothing and succeeds.
+  virtual bool DiskiSahiplen(int numara) = 0;
+  virtual void DiskSahipliginiBirak(int numara) = 0;
 
   // Sets the file position from the start of the disk.
   virtual bool KonumAyarla(DiskTutamaci h, int64_t ofset) = 0;
-  // One write call at the file position; yazilan tells how many bytes went out.
+  // One write call at the file position; yazilan tells how many bytes went out. A call that
+  // succeeds with fewer bytes has reached the end of the medium: KisaYazimHatasi is its code.
   virtual bool Yaz(DiskTutamaci h, const void* veri, uint32_t boy, uint32_t& yazilan) = 0;
+  // The system's error code for "no room left on the medium".
+  virtual uint32_t KisaYazimHatasi() = 0;
   // Flushes everything written through the handle to the device.
   virtual bool Bosalt(DiskTutamaci h) = 0;
   // Asks the system to read the disk's partition table again; the answer is not reported.

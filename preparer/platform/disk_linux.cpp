@@ -230,7 +230,7 @@ class LinuxDisk final : public Disk {
     }
   }
 
-  bool DosyaSistemiAdi(const std::string& birimYolu, std::string& ad) override {
+  bool DosyaSistemiAdi(const std::string& birimYolu, std::string& ad, uint32_t& seriNo) override {
     std::string yol = birimYolu;
     if (!yol.empty() && yol.back() == '/') yol.pop_back();
     auto b = BirimCoz(yol);
@@ -241,8 +241,60 @@ class LinuxDisk final : public Disk {
                     : KesimOku(b->Disk.Yol, !b->Disk.Goruntu, b->Ofset, DiskKesimi(b->Disk), kesim);
     if (!okundu) return false;
     if (!fat32::Fat32Mi(kesim.data(), kesim.size())) return Hata(EMEDIUMTYPE);
+    fat32::OnyuklemeKesimi bs;
+    std::memcpy(&bs, kesim.data(), sizeof bs);
     ad = "FAT32";
+    seriNo = bs.GenisImza == 0x29 ? bs.SeriNo.Al() : 0;
     return true;
+  }
+
+  bool DosyaninDiskleri(const std::string& yol, std::vector<int>& numaralar) override {
+    numaralar = DosyaDiskleri(yol);
+    return !numaralar.empty();
+  }
+
+  bool DiskiSahiplen(int numara) override {
+    std::lock_guard<std::mutex> k(sahipKilidi_);
+    Sahiplik& s = sahiplikler_[numara];
+    if (s.Sayi > 0) {
+      ++s.Sayi;
+      return true;
+    }
+    auto disk = DiskAlTara(numara);
+    if (!disk) return Hata(ENOENT);
+    if (!disk->Goruntu) {
+      // Our own claims on its partitions would make the whole disk's claim busy: they end here,
+      // their volumes are unmounted and about to be replaced.
+      {
+        std::lock_guard<std::mutex> ka(kilit_);
+        for (auto& [deger, b] : acik_) {
+          if (b->DiskMi || b->Numara != numara || b->KilitFd < 0) continue;
+          ::close(b->KilitFd);
+          b->KilitFd = -1;
+        }
+      }
+      // A prober that holds the disk for a moment (udev after the unmount) is waited out.
+      for (int deneme = 0; deneme < 20; ++deneme) {
+        s.Fd = ::open(disk->Yol.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (s.Fd >= 0 || errno != EBUSY) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (s.Fd < 0) {
+        int e = errno;
+        sahiplikler_.erase(numara);
+        return Hata(e);
+      }
+    }
+    s.Sayi = 1;
+    return true;
+  }
+
+  void DiskSahipliginiBirak(int numara) override {
+    std::lock_guard<std::mutex> k(sahipKilidi_);
+    auto i = sahiplikler_.find(numara);
+    if (i == sahiplikler_.end() || --i->second.Sayi > 0) return;
+    if (i->second.Fd >= 0) ::close(i->second.Fd);
+    sahiplikler_.erase(i);
   }
 
   bool KonumAyarla(DiskTutamaci h, int64_t ofset) override {
@@ -274,11 +326,14 @@ class LinuxDisk final : public Disk {
       ssize_t n = ::write(a->fd, p + yazilan, boy - yazilan);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Hata(errno);
-      if (n == 0) return Hata(ENOSPC);
+      // The end of the device: the caller sees the short count (and KisaYazimHatasi).
+      if (n == 0) break;
       yazilan += static_cast<uint32_t>(n);
     }
     return true;
   }
+
+  uint32_t KisaYazimHatasi() override { return ENOSPC; }
 
   bool Bosalt(DiskTutamaci h) override {
     Acik* a = Bul(h);
@@ -301,9 +356,17 @@ class LinuxDisk final : public Disk {
         b->KilitFd = b->fd = -1;
       }
     }
-    // A prober that has just opened a partition makes the request busy for a moment.
+    // While the disk is claimed, the kernel re-reads its table only when asked through the
+    // claim itself. A prober that has just opened a partition makes the request busy for a
+    // moment.
+    int fd = a->fd;
+    {
+      std::lock_guard<std::mutex> k(sahipKilidi_);
+      auto i = sahiplikler_.find(a->Numara);
+      if (i != sahiplikler_.end() && i->second.Fd >= 0) fd = i->second.Fd;
+    }
     for (int deneme = 0; deneme < 10; ++deneme) {
-      if (::ioctl(a->fd, BLKRRPART) == 0 || errno != EBUSY) break;
+      if (::ioctl(fd, BLKRRPART) == 0 || errno != EBUSY) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
@@ -366,6 +429,16 @@ class LinuxDisk final : public Disk {
   std::mutex kilit_;
   std::map<DiskTutamaci, std::unique_ptr<Acik>> acik_;
   DiskTutamaci sonraki_ = 1;
+
+  // The exclusive claims of whole disks: an O_EXCL open of the disk's node, which the kernel
+  // holds against every other exclusive opener (mount among them) of the disk and its
+  // partitions.
+  struct Sahiplik {
+    int Sayi = 0;
+    int Fd = -1;  // -1 for an image file, which nothing else mounts
+  };
+  std::mutex sahipKilidi_;
+  std::map<int, Sahiplik> sahiplikler_;
 };
 }  // namespace
 

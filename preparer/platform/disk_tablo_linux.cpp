@@ -444,6 +444,65 @@ int DiskKaydet(const std::string& yol, uint32_t kesimBoyu, std::string& hata) {
   return -1;
 }
 
+namespace {
+
+// The whole disks (sysfs names) under a block device: the disk of a partition, and every disk
+// below a device-mapper or md device.
+void AltDiskler(const std::string& ad, std::vector<std::string>& diskler, int derinlik) {
+  if (ad.empty() || derinlik > 8) return;
+  if (BolumMu(ad)) {
+    diskler.push_back(TemelAd(UstKlasor(GercekYol("/sys/class/block/" + ad))));
+    return;
+  }
+  bool alti = false;
+  if (DIR* d = ::opendir(("/sys/class/block/" + ad + "/slaves").c_str())) {
+    while (dirent* g = ::readdir(d)) {
+      if (g->d_name[0] == '.') continue;
+      alti = true;
+      AltDiskler(g->d_name, diskler, derinlik + 1);
+    }
+    ::closedir(d);
+  }
+  if (!alti) diskler.push_back(ad);
+}
+
+}  // namespace
+
+std::vector<int> ldisk::DosyaDiskleri(const std::string& yol) {
+  std::vector<int> sonuc;
+  struct stat st {};
+  if (::stat(yol.c_str(), &st) != 0) return sonuc;
+  dev_t aygit = st.st_dev;
+  if (major(aygit) == 0) {
+    // A file system without a device number of its own (btrfs): the block device that the mount
+    // table names as the source of its mount.
+    const std::string no = AygitSayisi(aygit);
+    aygit = 0;
+    for (const Baglama& b : Baglamalar()) {
+      struct stat kaynak {};
+      if (b.Aygit == no && b.Kaynak.rfind("/dev/", 0) == 0 &&
+          ::stat(b.Kaynak.c_str(), &kaynak) == 0 && S_ISBLK(kaynak.st_mode)) {
+        aygit = kaynak.st_rdev;
+        break;
+      }
+    }
+    if (aygit == 0) return sonuc;
+  }
+  std::vector<std::string> adlar;
+  AltDiskler(SysfsAdi(aygit), adlar, 0);
+  Tablo().Tara();
+  auto ekle = [&](int n) {
+    if (n >= 0 && std::find(sonuc.begin(), sonuc.end(), n) == sonuc.end()) sonuc.push_back(n);
+  };
+  for (const std::string& ad : adlar) {
+    ekle(Tablo().Bul(ad));
+    // A loop device stands for its backing file, which may be a disk image of the table.
+    std::string arka = DosyaOku("/sys/block/" + ad + "/loop/backing_file");
+    if (!arka.empty()) ekle(Tablo().GoruntuBul(GercekYol(arka)));
+  }
+  return sonuc;
+}
+
 std::string DiskYolu(int numara) {
   auto d = Tablo().Al(numara);
   return d ? d->Yol : std::string();

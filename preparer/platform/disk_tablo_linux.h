@@ -73,4 +73,8 @@ struct Birim {
 };
 std::optional<Birim> BirimCoz(const std::string& yol);
 
+// The drive numbers of the disks under the file system that holds a file; empty when there is
+// no block device behind it.
+std::vector<int> DosyaDiskleri(const std::string& yol);
+
 }  // namespace pb::ldisk

@@ -2,9 +2,11 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "platform/disk.h"
+#include "platform/disk_yanit.h"
 #include "platform/metin_win32.h"
 
 namespace pb {
@@ -34,10 +36,30 @@ HANDLE Ac(const std::wstring& yol, DWORD haklar) {
                      OPEN_EXISTING, 0, nullptr);
 }
 
-bool Denetim(DiskTutamaci h, DWORD kod, void* giris, DWORD girisBoyu, void* cikis,
-             DWORD cikisBoyu) {
-  DWORD donen = 0;
-  return DeviceIoControl(Tut(h), kod, giris, girisBoyu, cikis, cikisBoyu, &donen, nullptr) != 0;
+// The answers' layouts that disk_yanit.h decodes, held against the system's own declarations.
+static_assert(offsetof(DISK_GEOMETRY_EX, Geometry) + offsetof(DISK_GEOMETRY, BytesPerSector) ==
+              yanit::kGeometriKesimBoyu);
+static_assert(offsetof(DISK_GEOMETRY_EX, DiskSize) == yanit::kGeometriDiskBoyu);
+static_assert(sizeof(STORAGE_DEVICE_NUMBER) == yanit::kNumaraBoyu);
+static_assert(offsetof(STORAGE_DEVICE_NUMBER, DeviceNumber) == 4);
+static_assert(offsetof(STORAGE_DEVICE_NUMBER, PartitionNumber) == 8);
+static_assert(offsetof(VOLUME_DISK_EXTENTS, NumberOfDiskExtents) == yanit::kKapsamSayisi);
+static_assert(offsetof(VOLUME_DISK_EXTENTS, Extents) == yanit::kKapsamlar);
+static_assert(sizeof(DISK_EXTENT) == yanit::kKapsamBoyu);
+static_assert(offsetof(DISK_EXTENT, DiskNumber) == yanit::kKapsamDisk);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, VendorIdOffset) ==
+              offsetof(AygitTanimlayici, SaticiOfseti));
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, ProductIdOffset) ==
+              offsetof(AygitTanimlayici, UrunOfseti));
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType) == offsetof(AygitTanimlayici, VeriYolu));
+
+// One device control request; the count of bytes the answer filled in, or false.
+bool Denetim(DiskTutamaci h, DWORD kod, void* giris, DWORD girisBoyu, void* cikis, DWORD cikisBoyu,
+             DWORD* donen = nullptr) {
+  DWORD n = 0;
+  bool tamam = DeviceIoControl(Tut(h), kod, giris, girisBoyu, cikis, cikisBoyu, &n, nullptr) != 0;
+  if (donen) *donen = n;
+  return tamam;
 }
 
 class WinDisk final : public Disk {
@@ -70,21 +92,21 @@ class WinDisk final : public Disk {
   }
 
   bool AygitNumarasiAl(DiskTutamaci h, AygitNumarasi& numara) override {
-    uint32_t cevap[3] = {};  // device type, device number, partition number
-    if (!Denetim(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, cevap, sizeof cevap)) return false;
-    numara = {cevap[0], cevap[1], cevap[2]};
-    return true;
+    uint8_t cevap[yanit::kNumaraBoyu] = {};
+    DWORD n = 0;
+    if (!Denetim(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, cevap, sizeof cevap, &n))
+      return false;
+    return AygitNumarasiCoz(cevap, n, numara) || Eksik();
   }
 
   bool GeometriAl(DiskTutamaci h, DiskGeometrisi& g) override {
-    // The sector geometry (cylinders 8, media type 4, tracks 4, sectors 4, bytes per sector 4)
-    // followed by the disk size (8): 32 bytes.
-    uint8_t cevap[32] = {};
-    if (!Denetim(h, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, cevap, sizeof cevap))
+    // The geometry is followed by partition and detection data that are not read: the request
+    // fills in what fits.
+    uint8_t cevap[yanit::kGeometriBoyu] = {};
+    DWORD n = 0;
+    if (!Denetim(h, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, cevap, sizeof cevap, &n))
       return false;
-    std::memcpy(&g.KesimBoyu, cevap + 20, 4);
-    std::memcpy(&g.Boyut, cevap + 24, 8);
-    return true;
+    return GeometriCoz(cevap, n, g) || Eksik();
   }
 
   std::string SistemBirimiYolu() override {
@@ -116,14 +138,40 @@ class WinDisk final : public Disk {
     Denetim(h, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0);
   }
 
-  bool DosyaSistemiAdi(const std::string& birimYolu, std::string& ad) override {
+  bool DosyaSistemiAdi(const std::string& birimYolu, std::string& ad, uint32_t& seriNo) override {
     wchar_t sistem[260] = {};
-    if (!GetVolumeInformationW(Genis(birimYolu).c_str(), nullptr, 0, nullptr, nullptr, nullptr,
+    DWORD seri = 0;
+    if (!GetVolumeInformationW(Genis(birimYolu).c_str(), nullptr, 0, &seri, nullptr, nullptr,
                                sistem, 260))
       return false;
     ad = Dar(sistem, wcslen(sistem));
+    seriNo = seri;
     return true;
   }
+
+  bool DosyaninDiskleri(const std::string& yol, std::vector<int>& numaralar) override {
+    // The mount point of the file's volume, the volume behind it, and the disks of its extents.
+    std::wstring g = Genis(yol);
+    wchar_t nokta[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(g.c_str(), nokta, MAX_PATH + 1)) return false;
+    wchar_t birim[MAX_PATH + 1] = {};
+    if (!GetVolumeNameForVolumeMountPointW(nokta, birim, MAX_PATH + 1)) return false;
+    std::wstring aygit = birim;
+    if (!aygit.empty() && aygit.back() == L'\\') aygit.pop_back();
+    HANDLE h = Ac(aygit, 0);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    uint8_t cevap[yanit::kKapsamlar + 32 * yanit::kKapsamBoyu] = {};
+    DWORD n = 0;
+    bool tamam = Denetim(Deger(h), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, cevap,
+                         sizeof cevap, &n);
+    CloseHandle(h);
+    return tamam && BirimKapsamlariCoz(cevap, n, numaralar);
+  }
+
+  // The volume locks are all that Windows needs: it does not mount a locked volume, and the new
+  // one is the job's to use.
+  bool DiskiSahiplen(int) override { return true; }
+  void DiskSahipliginiBirak(int) override {}
 
   bool KonumAyarla(DiskTutamaci h, int64_t ofset) override {
     LARGE_INTEGER konum{};
@@ -137,6 +185,8 @@ class WinDisk final : public Disk {
     yazilan = n;
     return tamam != 0;
   }
+
+  uint32_t KisaYazimHatasi() override { return ERROR_DISK_FULL; }
 
   bool Bosalt(DiskTutamaci h) override { return FlushFileBuffers(Tut(h)) != 0; }
 
@@ -166,6 +216,13 @@ class WinDisk final : public Disk {
   }
 
   void Bekle(uint32_t ms) override { Sleep(ms); }
+
+ private:
+  // An answer shorter than its fixed part.
+  static bool Eksik() {
+    SetLastError(ERROR_INVALID_DATA);
+    return false;
+  }
   uint32_t TikSayisi() override { return GetTickCount(); }
 };
 

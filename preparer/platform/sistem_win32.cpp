@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/cagri_kuyrugu.h"
 #include "platform/metin_win32.h"
 #include "platform/platform.h"
 #include "platform/ui_queue_win32.h"
@@ -12,12 +13,20 @@ namespace pb {
 namespace {
 
 constexpr UINT kCagriMesaji = WM_APP + 1;
+// The periodic check that runs calls whose doorbell could not be posted.
+constexpr UINT_PTR kDenetimZamani = 1;
+constexpr UINT kDenetimAraligiMs = 200;
 HWND kuyrukPenceresi = nullptr;
 
+TCagriKuyrugu& Kuyruk() {
+  static TCagriKuyrugu kuyruk(
+      [] { return kuyrukPenceresi && PostMessageW(kuyrukPenceresi, kCagriMesaji, 0, 0); });
+  return kuyruk;
+}
+
 LRESULT CALLBACK KuyrukYordami(HWND pencere, UINT mesaj, WPARAM w, LPARAM l) {
-  if (mesaj == kCagriMesaji) {
-    std::unique_ptr<std::function<void()>> cagri(reinterpret_cast<std::function<void()>*>(l));
-    if (cagri && *cagri) (*cagri)();
+  if (mesaj == kCagriMesaji || (mesaj == WM_TIMER && w == kDenetimZamani)) {
+    Kuyruk().Isle();
     return 0;
   }
   return DefWindowProcW(pencere, mesaj, w, l);
@@ -62,7 +71,7 @@ class WinSistem final : public Sistem {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (dosya.h == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER sifir {};
+    LARGE_INTEGER sifir{};
     if (!SetFilePointerEx(dosya.h, sifir, nullptr, FILE_END)) return false;
     DWORD yazilan = 0;
     return WriteFile(dosya.h, baytlar.data(), static_cast<DWORD>(baytlar.size()), &yazilan,
@@ -86,25 +95,26 @@ class WinSistem final : public Sistem {
 
   char Ayirac() override { return '\\'; }
 
-  void ArayuzeGonder(std::function<void()> cagri) override {
-    auto* kutu = new std::function<void()>(std::move(cagri));
-    if (!kuyrukPenceresi ||
-        !PostMessageW(kuyrukPenceresi, kCagriMesaji, 0, reinterpret_cast<LPARAM>(kutu)))
-      delete kutu;
-  }
+  void ArayuzeGonder(std::function<void()> cagri) override { Kuyruk().Ekle(std::move(cagri)); }
 };
 
 }  // namespace
 
 bool ArayuzKuyruguKur() {
-  WNDCLASSW sinif {};
+  WNDCLASSW sinif{};
   sinif.lpfnWndProc = KuyrukYordami;
   sinif.hInstance = GetModuleHandleW(nullptr);
   sinif.lpszClassName = L"PeloraBellekKuyruk";
   RegisterClassW(&sinif);
   kuyrukPenceresi = CreateWindowExW(0, sinif.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
                                     nullptr, sinif.hInstance, nullptr);
-  return kuyrukPenceresi != nullptr;
+  if (!kuyrukPenceresi) return false;
+  // WM_TIMER is made when the queue is read, never posted, so it cannot be lost: a call whose
+  // doorbell failed runs within one period.
+  SetTimer(kuyrukPenceresi, kDenetimZamani, kDenetimAraligiMs, nullptr);
+  // Calls posted before the window existed.
+  PostMessageW(kuyrukPenceresi, kCagriMesaji, 0, 0);
+  return true;
 }
 
 Sistem& GercekSistem() {

@@ -41,6 +41,10 @@ class WebOturum {
   // for the error in hata.
   virtual std::unique_ptr<WebIstek> Ac(const std::string& adres, uint32_t bayraklar,
                                        std::string& hata) = 0;
+  // Ends whatever the session is doing, from any thread and at any moment: an open or a read
+  // that waits for the server returns at once with a failure, and so does every later one.
+  // Destroying the session and its request stays the owner's business.
+  virtual void Kes() = 0;
 };
 
 class Web {

@@ -3,14 +3,18 @@
 // number, and the body is read chunk by chunk on the caller's thread.
 //
 // Each request drives its own curl multi handle from inside Ac and Oku, so nothing runs while
-// the caller is not reading: a caller that stops reading (to cancel) simply closes the request.
+// the caller is not reading. A cancel from another thread (Kes) is seen by the transfer
+// callback, and wakes the wait for the socket, so a stalled server holds nobody up.
 // Bytes that curl delivers beyond what the caller asked for wait in a small spill buffer; once
 // that is full the transfer is paused, so memory stays bounded however fast the server is.
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/web.h"
@@ -39,10 +43,28 @@ bool Yonlendirme(long kod) {
   return kod == 301 || kod == 302 || kod == 303 || kod == 307 || kod == 308;
 }
 
+// What a session shares with its request so that Kes can reach it from another thread: the
+// flag that the transfer callback reads, and the multi handle whose wait it interrupts.
+struct KesmeDurumu {
+  std::atomic<bool> Kesildi{false};
+  std::mutex Kilit;
+  CURLM* Multi = nullptr;  // of the request in progress, if any
+
+  void Kes() {
+    Kesildi.store(true);
+    std::lock_guard<std::mutex> k(Kilit);
+    if (Multi) curl_multi_wakeup(Multi);
+  }
+};
+
 class CurlIstek final : public WebIstek {
  public:
-  CurlIstek() = default;
+  explicit CurlIstek(std::shared_ptr<KesmeDurumu> kesme) : kesme_(std::move(kesme)) {}
   ~CurlIstek() override {
+    if (multi_) {
+      std::lock_guard<std::mutex> k(kesme_->Kilit);
+      if (kesme_->Multi == multi_) kesme_->Multi = nullptr;
+    }
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
     if (multi_) curl_multi_cleanup(multi_);
@@ -84,6 +106,15 @@ class CurlIstek final : public WebIstek {
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlIstek::VeriGeldi);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    // The transfer callback runs at least once a second even while the server sends nothing:
+    // a cancel ends the transfer there, without a time-out of our own.
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlIstek::AktarimDurumu);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    {
+      std::lock_guard<std::mutex> k(kesme_->Kilit);
+      kesme_->Multi = multi_;
+    }
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
       hata = curl_easy_strerror(CURLE_FAILED_INIT);
       return false;
@@ -141,6 +172,11 @@ class CurlIstek final : public WebIstek {
     int calisan = 0;
     CURLMcode m = curl_multi_perform(multi_, &calisan);
     BitenleriTopla();
+    if (kesme_->Kesildi.load() && !bitti_) {
+      // Cut while curl had nothing to call back for (between two transfers of a redirect).
+      bitti_ = true;
+      sonuc_ = CURLE_ABORTED_BY_CALLBACK;
+    }
     if (m != CURLM_OK && !bitti_) {
       bitti_ = true;
       sonuc_ = CURLE_RECV_ERROR;
@@ -159,6 +195,10 @@ class CurlIstek final : public WebIstek {
         sonuc_ = mesaj->data.result;
       }
     }
+  }
+
+  static int AktarimDurumu(void* kullanici, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<CurlIstek*>(kullanici)->kesme_->Kesildi.load() ? 1 : 0;
   }
 
   static size_t BaslikGeldi(char* satir, size_t boy, size_t adet, void* kullanici) {
@@ -206,6 +246,7 @@ class CurlIstek final : public WebIstek {
     return n;
   }
 
+  std::shared_ptr<KesmeDurumu> kesme_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* basliklar_ = nullptr;
@@ -230,13 +271,16 @@ class CurlOturum final : public WebOturum {
 
   std::unique_ptr<WebIstek> Ac(const std::string& adres, uint32_t bayraklar,
                                std::string& hata) override {
-    auto istek = std::make_unique<CurlIstek>();
+    auto istek = std::make_unique<CurlIstek>(kesme_);
     if (!istek->Baslat(ajan_, adres, bayraklar, hata)) return nullptr;
     return istek;
   }
 
+  void Kes() override { kesme_->Kes(); }
+
  private:
   std::string ajan_;
+  std::shared_ptr<KesmeDurumu> kesme_ = std::make_shared<KesmeDurumu>();
 };
 
 class CurlWeb final : public Web {

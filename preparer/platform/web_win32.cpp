@@ -3,6 +3,9 @@
 // after windows.h, whose types it uses
 #include <wininet.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "platform/metin_win32.h"
 #include "platform/web.h"
 
@@ -35,23 +38,30 @@ std::string WininetHataMetni(DWORD kod) {
   return Dar(metin);
 }
 
+// A handle that either thread may close once: the job's thread when it is done with it, the UI
+// thread when a cancel must end a blocking call on it (closing the handle is how a blocked
+// WinINet call is ended).
 class InternetTutamaci {
  public:
   explicit InternetTutamaci(HINTERNET h) : h_(h) {}
-  ~InternetTutamaci() {
-    if (h_) InternetCloseHandle(h_);
-  }
+  ~InternetTutamaci() { Kapat(); }
   InternetTutamaci(const InternetTutamaci&) = delete;
   InternetTutamaci& operator=(const InternetTutamaci&) = delete;
-  HINTERNET Al() const { return h_; }
+  HINTERNET Al() const { return h_.load(); }
+  void Kapat() {
+    if (HINTERNET h = h_.exchange(nullptr)) InternetCloseHandle(h);
+  }
 
  private:
-  HINTERNET h_;
+  std::atomic<HINTERNET> h_;
 };
+
+class WinInetOturum;
 
 class WinInetIstek final : public WebIstek {
  public:
-  explicit WinInetIstek(HINTERNET h) : istek_(h) {}
+  WinInetIstek(HINTERNET h, WinInetOturum& oturum);
+  ~WinInetIstek() override;
 
   bool DurumKodu(uint32_t& kod) override {
     DWORD durum = 0;
@@ -65,15 +75,20 @@ class WinInetIstek final : public WebIstek {
 
   bool Oku(void* hedef, size_t uzunluk, size_t& okunan) override {
     okunan = 0;
+    HINTERNET h = istek_.Al();
+    if (!h) return false;  // closed by a cancel
     DWORD istenen = uzunluk > 0x40000000u ? 0x40000000u : static_cast<DWORD>(uzunluk);
     DWORD n = 0;
-    if (!InternetReadFile(istek_.Al(), hedef, istenen, &n)) return false;
+    if (!InternetReadFile(h, hedef, istenen, &n)) return false;
     okunan = n;
     return true;
   }
 
+  void Kapat() { istek_.Kapat(); }
+
  private:
   InternetTutamaci istek_;
+  WinInetOturum& oturum_;
 };
 
 class WinInetOturum final : public WebOturum {
@@ -86,17 +101,48 @@ class WinInetOturum final : public WebOturum {
     if (bayraklar & kWebYenidenYukle) bayrak |= INTERNET_FLAG_RELOAD;
     if (bayraklar & kWebOnbellegeYazma) bayrak |= INTERNET_FLAG_NO_CACHE_WRITE;
     if (bayraklar & kWebBaglantiyiKoru) bayrak |= INTERNET_FLAG_KEEP_CONNECTION;
-    HINTERNET h = InternetOpenUrlW(oturum_.Al(), Genis(adres).c_str(), nullptr, 0, bayrak, 0);
+    HINTERNET kok = oturum_.Al();
+    HINTERNET h =
+        kok ? InternetOpenUrlW(kok, Genis(adres).c_str(), nullptr, 0, bayrak, 0) : nullptr;
     if (!h) {
-      hata = WininetHataMetni(GetLastError());
+      hata = WininetHataMetni(kok ? GetLastError() : ERROR_INTERNET_OPERATION_CANCELLED);
       return nullptr;
     }
-    return std::make_unique<WinInetIstek>(h);
+    auto istek = std::make_unique<WinInetIstek>(h, *this);
+    // A cancel that came while the request was being opened closed the session only.
+    if (kesildi_.load()) istek->Kapat();
+    return istek;
+  }
+
+  // Closing the request ends a blocked read; closing the session ends a blocked open (and
+  // every later call on it).
+  void Kes() override {
+    kesildi_.store(true);
+    std::lock_guard<std::mutex> k(kilit_);
+    if (istek_) istek_->Kapat();
+    oturum_.Kapat();
+  }
+
+  void Kaydet(WinInetIstek* istek) {
+    std::lock_guard<std::mutex> k(kilit_);
+    istek_ = istek;
+  }
+  void Birak(WinInetIstek* istek) {
+    std::lock_guard<std::mutex> k(kilit_);
+    if (istek_ == istek) istek_ = nullptr;
   }
 
  private:
   InternetTutamaci oturum_;
+  std::atomic<bool> kesildi_{false};
+  std::mutex kilit_;
+  WinInetIstek* istek_ = nullptr;
 };
+
+WinInetIstek::WinInetIstek(HINTERNET h, WinInetOturum& oturum) : istek_(h), oturum_(oturum) {
+  oturum_.Kaydet(this);
+}
+WinInetIstek::~WinInetIstek() { oturum_.Birak(this); }
 
 class WinInetWeb final : public Web {
  public:

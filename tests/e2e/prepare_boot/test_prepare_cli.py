@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -71,14 +72,24 @@ class Run:
                 self.lines.append(line.rstrip("\n"))
                 if interrupt_at and not self.interrupted and line.startswith(interrupt_at):
                     self.p.send_signal(signal.SIGINT)
-                    self.interrupted = True
+                    self.interrupted = time.monotonic()
             self.code = self.p.wait()
+            self.ended = time.monotonic()
         finally:
             timer.cancel()
 
     @property
     def text(self):
         return "\n".join(self.lines)
+
+
+def iso_signature(path):
+    """A primary volume descriptor at sector 16 and the set's terminator after it."""
+    with open(path, "r+b") as f:
+        f.seek(16 * 2048)
+        f.write(b"\x01CD001\x01")
+        f.seek(17 * 2048)
+        f.write(b"\xffCD001\x01")
 
 
 class PrepareCli(unittest.TestCase):
@@ -103,10 +114,12 @@ class PrepareCli(unittest.TestCase):
         self.dir.cleanup()
 
     def image(self, size, name="pelora.iso"):
+        """Random bytes that pass for an ISO 9660 image."""
         path = os.path.join(self.work, name)
         with open(path, "wb") as f:
             for _ in range(size // MIB):
                 f.write(os.urandom(MIB))
+        iso_signature(path)
         return path
 
     def prepare(self, *extra, **kw):
@@ -135,24 +148,28 @@ class PrepareCli(unittest.TestCase):
         iso = self.image(8 * MIB, os.path.join("site", "pelora.iso"))
         with open(iso, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
-        # Served slowly (64 KiB every 50 ms, about 6 s in all), so the Ctrl-C lands mid-way.
-        document = {"surum": "9.9", "iso": {"adres": "pelora.iso?slow=65536&pace=50",
-                                            "boyut": 8 * MIB, "sha256": digest}}
-        with open(os.path.join(served, "surum.json"), "w") as f:
-            json.dump(document, f)
-        with Started(served) as server:
-            r = self.prepare("--surum", server.base + "/surum.json", "--yes",
-                             interrupt_at="[indirme]")
-        self.assertTrue(r.interrupted, r.text)
-        self.assertEqual(r.code, 2, r.text)
-        self.assertEqual(r.lines[-1], CANCELLED, r.text)
-        self.assertNotIn(WRITING, r.text)
-        self.assertEqual(stick_state(self.stick), self.before)
-        # The partial download stays under its temporary name for the next attempt to replace;
-        # nothing carries the final name.
         folder = os.path.join(self.work, "Pelora")
-        self.assertEqual(sorted(n for n in os.listdir(folder) if not n.endswith(".log")),
-                         ["pelora.iso.indiriliyor"])
+        # Served slowly (64 KiB every 50 ms, about 6 s in all), so the Ctrl-C lands mid-way;
+        # then by a server that sends the headers and nothing more, and one that sends a first
+        # piece and then nothing for a minute. A stalled server holds the cancel up for no more
+        # than a moment either way.
+        for query in ("slow=65536&pace=50", "hold=1", "slow=1048576&pace=60000"):
+            document = {"surum": "9.9", "iso": {"adres": "pelora.iso?" + query,
+                                                "boyut": 8 * MIB, "sha256": digest}}
+            with open(os.path.join(served, "surum.json"), "w") as f:
+                json.dump(document, f)
+            with Started(served) as server:
+                r = self.prepare("--surum", server.base + "/surum.json", "--yes",
+                                 interrupt_at="[indirme]")
+            self.assertTrue(r.interrupted, r.text)
+            self.assertEqual(r.code, 2, r.text)
+            self.assertLess(r.ended - r.interrupted, 1.5, query)
+            self.assertEqual(r.lines[-1], CANCELLED, r.text)
+            self.assertNotIn(WRITING, r.text)
+            self.assertEqual(stick_state(self.stick), self.before)
+            # The partial download is deleted; nothing carries the final name.
+            self.assertEqual(sorted(n for n in os.listdir(folder) if not n.endswith(".log")),
+                             [], query)
 
     def test_interrupt_while_hashing_the_local_image_cancels(self):
         # A sparse image hashes at memory speed; 3 GiB less a byte is still seconds of work.
@@ -160,6 +177,7 @@ class PrepareCli(unittest.TestCase):
         iso = os.path.join(self.work, "big.iso")
         with open(iso, "wb") as f:
             f.truncate((3 << 30) - 1)
+        iso_signature(iso)
         with open(self.stick, "r+b") as f:
             f.truncate(8 << 30)
         self.before = stick_state(self.stick)

@@ -4,16 +4,24 @@
 //   pencere_bak bak CAPTION [WAIT_MS]     the top-level window with that caption and every
 //                                         child window: class, text, rectangle (in pixels of
 //                                         the window's client area), enabled, visible, style,
-//                                         z-order among its siblings, check state, list items
+//                                         z-order among its siblings, check state, list items,
+//                                         and the extent of its text in its own font under its
+//                                         own wrapping rule, with whether the text fits
 //   pencere_bak tikla HWND                a left click (button down and up) at a control's centre
 //   pencere_bak gonder HWND MSG W L       posts a message (numbers in decimal or 0x hexadecimal)
 //   pencere_bak kapat CAPTION             posts WM_CLOSE to the window
+//   pencere_bak ileti CAPTION [WAIT_MS]   the message boxes with that caption: rectangle (on
+//                                         the screen), text and buttons (caption and id)
+//   pencere_bak yanitla HWND ID           answers a message box as its button ID would
+//   pencere_bak dosya CAPTION PATH [WAIT_MS]  types PATH into the file name of the open-file
+//                                         dialog with that caption and confirms it
 //
 // Exit status 0 on success, 2 when the window is not found, 1 on a usage error.
 #include <windows.h>
 // The common controls header needs the types of windows.h before it.
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -107,6 +115,87 @@ std::string Dikdortgen(HWND h, HWND Ust) {
   return b;
 }
 
+// The text's extent in the control's font, as the control lays it out: statics without
+// SS_LEFTNOWORDWRAP or SS_SIMPLE wrap at their width, everything else is one line per line of
+// text. Controls that do not describe their font are not measured. Fits when the text lies within
+// the room the control gives it: its client area, less the check box of a radio button or check
+// box, less the arrow of a drop-down list.
+struct TMetinOlcusu {
+  bool Var = false;
+  long En = 0, Boy = 0;
+  bool Sigiyor = true;
+};
+
+TMetinOlcusu MetinOlc(HWND h, const std::wstring& sinif, const std::wstring& metin) {
+  TMetinOlcusu o;
+  RECT ic;
+  GetClientRect(h, &ic);
+  long alanEn = ic.right, alanBoy = ic.bottom;
+  const LONG stil = GetWindowLongW(h, GWL_STYLE);
+  UINT bayrak = DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS;
+  std::vector<std::wstring> metinler;
+  if (_wcsicmp(sinif.c_str(), L"Static") == 0) {
+    const LONG tur = stil & SS_TYPEMASK;
+    if (tur == SS_LEFT || tur == SS_CENTER || tur == SS_RIGHT)
+      bayrak |= DT_WORDBREAK;
+    else if (tur != SS_LEFTNOWORDWRAP && tur != SS_SIMPLE)
+      return o;
+    metinler.push_back(metin);
+  } else if (_wcsicmp(sinif.c_str(), L"Button") == 0) {
+    // The box and the gap beside it: the check mark size of the system (at the system's DPI,
+    // which is the window's here) plus a third of it.
+    const long kutu = GetSystemMetrics(SM_CXMENUCHECK);
+    alanEn -= kutu + kutu / 3;
+    if (stil & BS_MULTILINE) bayrak |= DT_WORDBREAK;
+    metinler.push_back(metin);
+  } else if (_wcsicmp(sinif.c_str(), L"ComboBox") == 0) {
+    // The selection field: the client area less the arrow button.
+    COMBOBOXINFO ci{};
+    ci.cbSize = sizeof ci;
+    if (GetComboBoxInfo(h, &ci) && ci.rcItem.right > ci.rcItem.left) {
+      alanEn = ci.rcItem.right - ci.rcItem.left;
+      alanBoy = ci.rcItem.bottom - ci.rcItem.top;
+    } else {
+      alanEn -= GetSystemMetrics(SM_CXVSCROLL);
+    }
+    LRESULT n = SendMessageW(h, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+      wchar_t t[1024];
+      LRESULT u =
+          SendMessageW(h, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(t));
+      if (u > 0) metinler.emplace_back(t, static_cast<size_t>(u));
+    }
+  } else if (sinif == L"PeloraDugme") {
+    metinler.push_back(metin);
+  } else {
+    return o;
+  }
+  // Font handles belong to their process: the program describes each control's font in a
+  // window property (pixel height, weight in hundreds, underline; face "Segoe UI"), from which
+  // the same font is made here.
+  const uintptr_t tarif = reinterpret_cast<uintptr_t>(GetPropW(h, L"PeloraYaziTipi"));
+  if (!tarif) return o;
+  HFONT yazi = CreateFontW(
+      -static_cast<int>(tarif & 0xFFFF), 0, 0, 0, static_cast<int>((tarif >> 16) & 0xFF) * 100,
+      FALSE, static_cast<DWORD>((tarif >> 24) & 1), FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+      CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
+  HDC dc = GetDC(h);
+  HGDIOBJ eski = SelectObject(dc, yazi);
+  o.Var = true;
+  for (const std::wstring& m : metinler) {
+    if (m.empty()) continue;
+    RECT r{0, 0, (bayrak & DT_WORDBREAK) ? alanEn : 0, 0};
+    DrawTextW(dc, m.c_str(), -1, &r, bayrak);
+    o.En = std::max<long>(o.En, r.right - r.left);
+    o.Boy = std::max<long>(o.Boy, r.bottom - r.top);
+  }
+  SelectObject(dc, eski);
+  ReleaseDC(h, dc);
+  DeleteObject(yazi);
+  o.Sigiyor = o.En <= alanEn && o.Boy <= alanBoy;
+  return o;
+}
+
 std::string Hwnd(HWND h) {
   char b[32];
   std::snprintf(b, sizeof b, "\"0x%llx\"",
@@ -121,11 +210,18 @@ void Cocuklar(HWND Ebeveyn, HWND Ust, bool& Ilk) {
   for (HWND c = GetWindow(Ebeveyn, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT), ++sira) {
     const std::wstring sinif = Sinif(c);
     const LONG stil = GetWindowLongW(c, GWL_STYLE);
+    const std::wstring metin = Metin(c);
     std::string s = Ilk ? "\n  " : ",\n  ";
     Ilk = false;
     s += "{\"hwnd\": " + Hwnd(c) + ", \"ebeveyn\": " + Hwnd(Ebeveyn) +
-         ", \"sinif\": " + Json(sinif) + ", \"metin\": " + Json(Metin(c)) + ", " +
-         Dikdortgen(c, Ust);
+         ", \"sinif\": " + Json(sinif) + ", \"metin\": " + Json(metin) + ", " + Dikdortgen(c, Ust);
+    const TMetinOlcusu olcu = MetinOlc(c, sinif, metin);
+    if (olcu.Var) {
+      char m[128];
+      std::snprintf(m, sizeof m, ", \"metin_olcusu\": {\"w\": %ld, \"h\": %ld, \"sigiyor\": %s}",
+                    olcu.En, olcu.Boy, olcu.Sigiyor ? "true" : "false");
+      s += m;
+    }
     char b[160];
     std::snprintf(b, sizeof b,
                   ", \"etkin\": %s, \"gorunur\": %s, \"kendi_gorunur\": %s, \"stil\": %ld, "
@@ -177,6 +273,52 @@ void Cocuklar(HWND Ebeveyn, HWND Ust, bool& Ilk) {
   }
 }
 
+// A dialog of the system (class #32770) with that caption, waiting up to BekleMs for it.
+HWND IletiBul(const std::wstring& Baslik, DWORD BekleMs, std::vector<HWND>& Hepsi) {
+  DWORD bas = GetTickCount();
+  for (;;) {
+    Arama a;
+    a.Baslik = Baslik;
+    EnumWindows(UstAra, reinterpret_cast<LPARAM>(&a));
+    Hepsi = a.Iletiler;
+    if (!Hepsi.empty() || GetTickCount() - bas >= BekleMs)
+      return Hepsi.empty() ? nullptr : Hepsi[0];
+    Sleep(50);
+  }
+}
+
+std::string Ileti(HWND h) {
+  RECT r;
+  GetWindowRect(h, &r);
+  char b[160];
+  std::snprintf(b, sizeof b, "{\"hwnd\": %s, \"x\": %ld, \"y\": %ld, \"w\": %ld, \"h\": %ld",
+                Hwnd(h).c_str(), r.left, r.top, r.right - r.left, r.bottom - r.top);
+  std::string s = b;
+  std::string metin = "\"\"", dugmeler;
+  for (HWND c = GetWindow(h, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    const std::wstring sinif = Sinif(c);
+    if (_wcsicmp(sinif.c_str(), L"Static") == 0 && !Metin(c).empty()) {
+      metin = Json(Metin(c));
+    } else if (_wcsicmp(sinif.c_str(), L"Button") == 0) {
+      char d[32];
+      std::snprintf(d, sizeof d, ", \"id\": %d}", GetDlgCtrlID(c));
+      dugmeler += (dugmeler.empty() ? "{\"metin\": " : ", {\"metin\": ") + Json(Metin(c)) + d;
+    }
+  }
+  return s + ", \"metin\": " + metin + ", \"dugmeler\": [" + dugmeler + "]}";
+}
+
+// The file name field of an open-file dialog: the edit of its file name combo box, or its
+// plain file name edit.
+HWND DosyaAdiAlani(HWND Iletisim) {
+  const int kAdKutusu = 0x47c, kAdAlani = 0x480;
+  if (HWND k = GetDlgItem(Iletisim, kAdKutusu)) {
+    if (HWND e = FindWindowExW(k, nullptr, L"Edit", nullptr)) return e;
+    return k;
+  }
+  return GetDlgItem(Iletisim, kAdAlani);
+}
+
 HWND HwndOku(const wchar_t* s) {
   return reinterpret_cast<HWND>(static_cast<uintptr_t>(wcstoull(s, nullptr, 0)));
 }
@@ -192,18 +334,25 @@ int wmain(int argc, wchar_t** argv) {
     SetProcessDPIAware();
 
   if (argc < 3) {
-    Yaz("usage: pencere_bak bak|tikla|gonder|kapat ...\n");
+    Yaz("usage: pencere_bak bak|tikla|gonder|kapat|ileti|yanitla|dosya ...\n");
     return 1;
   }
   const std::wstring komut = argv[1];
   if (komut == L"bak") {
     DWORD bekle = argc > 3 ? static_cast<DWORD>(wcstoul(argv[3], nullptr, 0)) : 10000;
+    const DWORD bas = GetTickCount();
     Arama a = Bul(argv[2], bekle);
     if (!a.Bulunan) {
       Yaz("{\"bulundu\": false}\n");
       return 2;
     }
     HWND h = a.Bulunan;
+    // A window whose thread is still busy (starting up, or laying out at a new DPI) would make
+    // every question about its controls wait: first wait, within the same limit, until it
+    // answers.
+    for (DWORD_PTR bos = 0; !SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 500, &bos) &&
+                            GetTickCount() - bas < bekle;)
+      Sleep(50);
     RECT ic;
     GetClientRect(h, &ic);
     POINT kok{0, 0};
@@ -242,6 +391,37 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(h, WM_LBUTTONUP, 0, nokta);
     return 0;
   }
+  if (komut == L"ileti") {
+    std::vector<HWND> hepsi;
+    IletiBul(argv[2], argc > 3 ? static_cast<DWORD>(wcstoul(argv[3], nullptr, 0)) : 0, hepsi);
+    std::string s = "[";
+    for (size_t i = 0; i < hepsi.size(); ++i) s += (i ? ",\n " : "") + Ileti(hepsi[i]);
+    Yaz(s + "]\n");
+    return 0;
+  }
+  if (komut == L"yanitla" && argc >= 4) {
+    HWND h = HwndOku(argv[2]);
+    if (!IsWindow(h)) return 2;
+    const int id = static_cast<int>(wcstol(argv[3], nullptr, 0));
+    PostMessageW(h, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(h, id)));
+    return 0;
+  }
+  if (komut == L"dosya" && argc >= 4) {
+    std::vector<HWND> hepsi;
+    HWND h = IletiBul(argv[2], argc > 4 ? static_cast<DWORD>(wcstoul(argv[4], nullptr, 0)) : 10000,
+                      hepsi);
+    if (!h) return 2;
+    HWND alan = DosyaAdiAlani(h);
+    if (!alan) return 3;
+    // WM_SETTEXT is carried across processes with its text; a posted message would not be.
+    DWORD_PTR sonuc = 0;
+    SendMessageTimeoutW(alan, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]), SMTO_ABORTIFHUNG,
+                        5000, &sonuc);
+    PostMessageW(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(h, IDOK)));
+    return 0;
+  }
   if (komut == L"gonder" && argc >= 6) {
     HWND h = HwndOku(argv[2]);
     if (!IsWindow(h)) return 2;
@@ -250,6 +430,6 @@ int wmain(int argc, wchar_t** argv) {
                  static_cast<LPARAM>(wcstoll(argv[5], nullptr, 0)));
     return 0;
   }
-  Yaz("usage: pencere_bak bak|tikla|gonder|kapat ...\n");
+  Yaz("usage: pencere_bak bak|tikla|gonder|kapat|ileti|yanitla|dosya ...\n");
   return 1;
 }

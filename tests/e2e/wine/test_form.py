@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """PeloraBellek's window under Wine: the welcome page, the main page, the release fetch through
 WinINet against the local test server, the completion page, the device-change debounce and the
-log, at 96 and 144 dpi. Screenshots of the three pages at both DPIs go to the artefact folder.
+log, at 96 and 144 dpi. On every page every text fits its control (measured by the inspector in
+the control's own font), every control lies inside the client area and none overlaps another.
+Screenshots of the three pages at both DPIs go to the artefact folder.
 
 Wine shows no USB disks, so the disk list is always the "USB bellek takın" placeholder here.
 """
@@ -97,6 +99,7 @@ def bos_port():
 
 class PencereTestleri(unittest.TestCase):
     oturum = None
+    maxDiff = None
 
     @classmethod
     def setUpClass(cls):
@@ -130,6 +133,8 @@ class PencereTestleri(unittest.TestCase):
 
     def baslat(self, dpi, *argumanlar):
         o = self.oturum
+        for eski in o.calisanlar:  # what a failed case before this one left running
+            o._durdur(eski)
         o.dpi_ayarla(dpi)
         p = o.program_baslat(*argumanlar)
         self.addCleanup(o._durdur, p)
@@ -234,6 +239,7 @@ class PencereTestleri(unittest.TestCase):
         self.yer(basla, dpi, 328, 444, 200, 40)
         self.assertGreater(basla["y"], etiketler[-1]["y"] + etiketler[-1]["h"])
         o.ekran_goruntusu(pencere, "giris-%d" % dpi)
+        self.assertEqual(pencere.tasmalar(), [])
 
         o.tikla(basla)
         ana = o.bekle(lambda w: not w.sayfalar()[0]["gorunur"], aciklama="welcome page hidden")
@@ -254,6 +260,7 @@ class PencereTestleri(unittest.TestCase):
         # No disks: a valid release still leaves the button disabled.
         self.assertFalse(ana.bul("Belleği Hazırla", "PeloraDugme")["etkin"])
         o.ekran_goruntusu(ana, "ana-%d" % dpi)
+        self.assertEqual(ana.tasmalar(), [])
 
         o.tikla(yerel)
         ana = o.bekle(lambda w: w.bul(sinif="Button", tek=False)[1]["secili"],
@@ -280,7 +287,7 @@ class PencereTestleri(unittest.TestCase):
         DPI (Wine never sends the message itself, so the test posts it, with no suggested
         rectangle)."""
         o = self.oturum
-        p, pencere = self.baslat(96, "/surum=http://127.0.0.1:%d/surum.json" % bos_port())
+        p, pencere = self.baslat(96, self.surum_adresi())
         o.gonder(pencere.veri["hwnd"], W.WM_DPICHANGED, (144 << 16) | 144, 0)
         pencere = o.bekle(lambda w: w.istemci["w"] == olcekle(560, 144), aciklama="new size")
         self.assertEqual(pencere.istemci["h"], olcekle(500, 144))
@@ -295,9 +302,15 @@ class PencereTestleri(unittest.TestCase):
 
     def test_surum_alinamaz(self):
         """Release document unreachable: the explanatory caption, "latest" disabled, the local
-        choice selected, the "surum:" line with empty fields."""
+        choice selected, the "surum:" line with empty fields; the long caption fits at both
+        DPIs."""
+        for dpi in (96, 144):
+            with self.subTest(dpi=dpi):
+                self._surum_alinamaz(dpi)
+
+    def _surum_alinamaz(self, dpi):
         o = self.oturum
-        p, _ = self.baslat(96, "/surum=http://127.0.0.1:%d/surum.json" % bos_port())
+        p, _ = self.baslat(dpi, "/surum=http://127.0.0.1:%d/surum.json" % bos_port())
         ana = o.bekle(lambda w: w.bul(sinif="Button", tek=False)[0]["metin"] == SON_YOK,
                       aciklama="the unreachable caption")
         son, yerel = ana.bul(sinif="Button", tek=False)
@@ -306,6 +319,11 @@ class PencereTestleri(unittest.TestCase):
         self.assertTrue(yerel["secili"] and yerel["etkin"])
         self.assertTrue(ana.bul(sinif="Edit")["etkin"])
         self.assertFalse(ana.bul("Belleği Hazırla", "PeloraDugme")["etkin"])
+        # The long caption wraps beside its mark; the rows below follow its bottom.
+        self.assertGreater(son["h"], olcekle(24, dpi))
+        self.assertAlmostEqual(yerel["y"], son["y"] + son["h"] + olcekle(4, dpi), delta=1)
+        self.assertEqual(ana.tasmalar(), [])
+        o.ekran_goruntusu(ana, "surum-yok-%d" % dpi)
         self.kapat_ve_bekle(p)
         self.assertTrue(o.gunluk()[-1].endswith("] surum:  gecerli=False iso="), o.gunluk()[-3:])
 
@@ -375,6 +393,7 @@ class PencereTestleri(unittest.TestCase):
         # The guide is longer than the box, so it must scroll.
         self.assertGreater(bag["y"] + bag["h"], kutu["h"])
         o.ekran_goruntusu(pencere, "sonra-%d" % dpi)
+        self.assertEqual(pencere.tasmalar(), [])
 
         # A page down moves the whole content up by one amount, and never sideways.
         o.gonder(kutu["hwnd"], W.WM_VSCROLL, W.SB_PAGEDOWN)
@@ -431,21 +450,5 @@ class PencereTestleri(unittest.TestCase):
         self.kapat_ve_bekle(p)
 
 
-def main():
-    # A hard limit for the whole run, whatever hangs: the session's clean-up still runs.
-    import signal
-
-    def sure_doldu(*_):
-        raise TimeoutError("wine e2e: time limit reached")
-
-    def durduruldu(*_):
-        raise SystemExit("wine e2e: stopped")
-
-    signal.signal(signal.SIGALRM, sure_doldu)
-    signal.signal(signal.SIGTERM, durduruldu)
-    signal.alarm(int(os.environ.get("PELORA_WINE_TIMEOUT", "280")))
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    W.testleri_calistir()

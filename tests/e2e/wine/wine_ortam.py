@@ -11,7 +11,8 @@ rectangle, enabled and visible state, so tests assert on the real controls, not 
 
 Environment:
   PELORA_SOURCE       the source tree (default: three folders above this file)
-  PELORA_BELLEK_EXE   the program to test (default: <source>/build/out/PeloraBellek.exe)
+  PELORA_BELLEK_EXE   the program to test (default: <source>/build/out/PeloraBellek.exe); the
+                      test build PeloraBellekDeneme.exe is looked for beside it
   PELORA_WINE_WORK    the work folder with the prefix (default: <source>/build/wine-e2e)
   PELORA_WINE_ARTIFACTS  where screenshots go (default: <source>/build/test-artifacts/wine)
 """
@@ -29,6 +30,8 @@ BURASI = os.path.dirname(os.path.abspath(__file__))
 KAYNAK = os.environ.get("PELORA_SOURCE") or os.path.abspath(os.path.join(BURASI, "..", "..", ".."))
 PROGRAM = os.environ.get("PELORA_BELLEK_EXE") or os.path.join(KAYNAK, "build", "out",
                                                               "PeloraBellek.exe")
+# The test build: the same program, whose disk area offers an image file as a USB stick.
+DENEME_PROGRAMI = os.path.join(os.path.dirname(PROGRAM), "PeloraBellekDeneme.exe")
 IS_KLASORU = os.environ.get("PELORA_WINE_WORK") or os.path.join(KAYNAK, "build", "wine-e2e")
 ARTEFAKT = os.environ.get("PELORA_WINE_ARTIFACTS") or os.path.join(KAYNAK, "build",
                                                                    "test-artifacts", "wine")
@@ -57,13 +60,17 @@ class OrtamYok(Exception):
     """Something the tests need is not on this machine."""
 
 
-def eksikler():
+def eksikler(araclar=(), programlar=(PROGRAM,)):
     """What is missing to run the Wine tests (empty when everything is there)."""
-    yok = [a for a in ("wine", "wineserver", "wineboot", "Xvfb", "import", MINGW)
+    yok = [a for a in ("wine", "wineserver", "wineboot", "Xvfb", "import", MINGW, *araclar)
            if shutil.which(a) is None]
-    if not os.path.isfile(PROGRAM):
-        yok.append(PROGRAM)
+    yok += [p for p in programlar if not os.path.isfile(p)]
     return yok
+
+
+def windows_yolu(yol):
+    """The path under Wine's drive Z:, which is the root of this machine's file system."""
+    return "Z:" + os.path.abspath(yol).replace("/", "\\")
 
 
 def _calistir(komut, sure, **kw):
@@ -176,8 +183,12 @@ class Oturum:
         kaynak = os.path.join(BURASI, "pencere_bak.cpp")
         hedef = os.path.join(self.kok, "pencere_bak.exe")
         if (not os.path.isfile(hedef)) or os.path.getmtime(hedef) < os.path.getmtime(kaynak):
-            _calistir([MINGW, "-std=c++20", "-O1", "-municode", "-static", "-o", hedef, kaynak,
+            # Built under a name of its own and moved into place: sessions of tests that run at
+            # the same time share the inspector.
+            gecici = "%s.%d" % (hedef, os.getpid())
+            _calistir([MINGW, "-std=c++20", "-O1", "-municode", "-static", "-o", gecici, kaynak,
                        "-luser32", "-lgdi32"], 180)
+            os.replace(gecici, hedef)
         return hedef
 
     # ---- registry --------------------------------------------------------------------------
@@ -193,7 +204,7 @@ class Oturum:
                 else:
                     satirlar.append('"%s"="%s"' % (ad, deger.replace("\\", "\\\\")))
             satirlar.append("")
-        yol = os.path.join(self.kok, "ayar.reg")
+        yol = self.onek + "-ayar.reg"
         with open(yol, "w", encoding="utf-16") as f:
             f.write("\r\n".join(satirlar) + "\r\n")
         _calistir(["wine", "regedit", "/S", yol], 60, env=self.ortam(),
@@ -204,8 +215,11 @@ class Oturum:
 
     # ---- the program -----------------------------------------------------------------------
 
-    def program_baslat(self, *argumanlar):
-        p = subprocess.Popen(["wine", PROGRAM, *argumanlar], env=self.ortam(),
+    def program_baslat(self, *argumanlar, program=PROGRAM, ortam=None):
+        """Starts the program with these arguments, and environment variables added."""
+        e = self.ortam()
+        e.update(ortam or {})
+        p = subprocess.Popen(["wine", program, *argumanlar], env=e,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                              start_new_session=True)
         self.calisanlar.append(p)
@@ -253,14 +267,42 @@ class Oturum:
         if kod != 0:
             raise AssertionError("post to %s failed" % hwnd)
 
+    def iletiler(self, bekle_ms=0):
+        """The message boxes with the window's caption: rectangle, text and buttons."""
+        kod, cikti = self.denetci("ileti", BASLIK, str(bekle_ms), sure=60 + bekle_ms / 1000)
+        if kod != 0:
+            raise AssertionError("inspector failed on the message boxes")
+        return json.loads(cikti)
+
+    def yanitla(self, ileti, dugme_no):
+        kod, _ = self.denetci("yanitla", ileti["hwnd"], str(dugme_no))
+        if kod != 0:
+            raise AssertionError("answer to the message box failed")
+
+    def dosya_sec(self, baslik, yol):
+        """Picks a file in the open-file dialog with that caption."""
+        kod, _ = self.denetci("dosya", baslik, yol, "20000", sure=90)
+        if kod != 0:
+            raise AssertionError("file dialog %r: inspector exit %d" % (baslik, kod))
+
     def ekran_goruntusu(self, pencere, ad):
         """A PNG of the window's client area in the artefact folder; its path."""
         ic = pencere.veri["istemci"]
+        return self.ekran_parcasi(ic["x"], ic["y"], ic["w"], ic["h"], ad)
+
+    def ekran_parcasi(self, x, y, w, h, ad):
+        """A PNG of a rectangle of the screen in the artefact folder; its path."""
         yol = os.path.join(ARTEFAKT, ad + ".png")
         _calistir(["import", "-display", self.gorunum, "-window", "root", "-crop",
-                   "%dx%d+%d+%d" % (ic["w"], ic["h"], ic["x"], ic["y"]), "+repage", yol], 60,
+                   "%dx%d+%d+%d" % (w, h, x, y), "+repage", yol], 60,
                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return yol
+
+    def gecici_pelora(self):
+        """The program's folder in the prefix's temporary folder (log, downloaded image)."""
+        adaylar = glob.glob(os.path.join(self.onek, "drive_c", "users", "*", "**", "Pelora"),
+                            recursive=True)
+        return adaylar[0] if adaylar else None
 
     def gunluk(self):
         """The lines of the program's log in the prefix's temporary folder."""
@@ -288,6 +330,39 @@ class Pencere:
 
     def sayfalar(self):
         return [d for d in self.cocuklari(self.veri["hwnd"]) if d["sinif"] == "PeloraSayfa"]
+
+    def tasmalar(self):
+        """What runs out: every text that does not fit its control (measured by the inspector in
+        the control's own font), every control that does not lie inside the client area (those
+        in the scroll box scroll, so only their sides are held to the box), and visible controls
+        that overlap."""
+        ic = self.istemci
+        kaydirma = {d["hwnd"]: d for d in self.denetimler if d["sinif"] == "PeloraKaydirma"}
+        sorunlar = []
+        for d in self.denetimler:
+            ad = "%s %r" % (d["sinif"], d["metin"][:60])
+            olcu = d.get("metin_olcusu")
+            if olcu and not olcu["sigiyor"]:
+                sorunlar.append("%s: text %dx%d in %dx%d" % (ad, olcu["w"], olcu["h"], d["w"],
+                                                             d["h"]))
+            kutu = kaydirma.get(d["ebeveyn"])
+            if kutu is not None:
+                if d["x"] < kutu["x"] or d["x"] + d["w"] > kutu["x"] + kutu["w"]:
+                    sorunlar.append("%s: outside the scroll box sideways" % ad)
+            elif (d["x"] < 0 or d["y"] < 0 or d["x"] + d["w"] > ic["w"]
+                  or d["y"] + d["h"] > ic["h"]):
+                sorunlar.append("%s: outside the client area (%d,%d %dx%d)"
+                                % (ad, d["x"], d["y"], d["w"], d["h"]))
+        # Visible controls of one parent never overlap (the pages lie over everything).
+        gorunen = [d for d in self.denetimler if d["gorunur"] and d["sinif"] != "PeloraSayfa"]
+        for i, a in enumerate(gorunen):
+            for b in gorunen[i + 1:]:
+                if (a["ebeveyn"] == b["ebeveyn"] and a["x"] < b["x"] + b["w"]
+                        and b["x"] < a["x"] + a["w"] and a["y"] < b["y"] + b["h"]
+                        and b["y"] < a["y"] + a["h"]):
+                    sorunlar.append("%s %r overlaps %s %r" % (a["sinif"], a["metin"][:30],
+                                                              b["sinif"], b["metin"][:30]))
+        return sorunlar
 
     def bul(self, metin=None, sinif=None, ebeveyn=None, tek=True):
         bulunan = [d for d in self.denetimler
@@ -324,3 +399,20 @@ class Sunucu:
 
     def __exit__(self, *a):
         self.durdur()
+
+
+def testleri_calistir():
+    """unittest.main under a hard limit for the whole run, whatever hangs: the sessions'
+    clean-up still runs."""
+    import unittest
+
+    def sure_doldu(*_):
+        raise TimeoutError("wine e2e: time limit reached")
+
+    def durduruldu(*_):
+        raise SystemExit("wine e2e: stopped")
+
+    signal.signal(signal.SIGALRM, sure_doldu)
+    signal.signal(signal.SIGTERM, durduruldu)
+    signal.alarm(int(os.environ.get("PELORA_WINE_TIMEOUT", "280")))
+    unittest.main(verbosity=2)

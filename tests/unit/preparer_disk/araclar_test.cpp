@@ -175,8 +175,14 @@ TEST(Komut, HatalarTurkceMetinleVeSifirdanFarkliCikis) {
   } const durumlar[] = {
       {"format " + img + " --size 1999999999 --yes",
        "Razada çok küçük; 4 GB ya da daha büyük bir bellek kullanın."},
+      // Sector sizes the formatter cannot write are refused when the command line is read,
+      // before the image is created or the release information fetched.
       {"format " + img + " --size 2000000000 --sector-size 1024 --yes",
-       "Desteklenmeyen kesim boyu: 1024"},
+       "Geçersiz --sector-size: 1024 (512 ya da 4096 olmalı)."},
+      {"prepare " + img + " --size 2000000000 --sector-size 2048 --yes --surum http://127.0.0.1:9/",
+       "Geçersiz --sector-size: 2048 (512 ya da 4096 olmalı)."},
+      {"prepare " + img + " --size 2000000000 --sector-size=0 --yes",
+       "Geçersiz --sector-size: 0 (512 ya da 4096 olmalı)."},
       {"format " + img + " --yes", "Hedef bulunamadı (yeni bir görüntü için --size verin): "},
       {"format " + img + " --size 12ab", "Geçersiz --size: 12ab"},
       {"format " + img + " --size 2000000000 --renk mavi", "Bilinmeyen seçenek: --renk"},
@@ -293,9 +299,15 @@ class UykusuzDisk : public pb::Disk {
   bool BirimKilitle(pb::DiskTutamaci h) override { return g.BirimKilitle(h); }
   void BirimiAyir(pb::DiskTutamaci h) override { g.BirimiAyir(h); }
   void BirimKilidiniAc(pb::DiskTutamaci h) override { g.BirimKilidiniAc(h); }
-  bool DosyaSistemiAdi(const std::string& y, std::string& a) override {
-    return g.DosyaSistemiAdi(y, a);
+  bool DosyaSistemiAdi(const std::string& y, std::string& a, uint32_t& s) override {
+    return g.DosyaSistemiAdi(y, a, s);
   }
+  bool DosyaninDiskleri(const std::string& y, std::vector<int>& n) override {
+    return g.DosyaninDiskleri(y, n);
+  }
+  bool DiskiSahiplen(int n) override { return g.DiskiSahiplen(n); }
+  void DiskSahipliginiBirak(int n) override { g.DiskSahipliginiBirak(n); }
+  uint32_t KisaYazimHatasi() override { return g.KisaYazimHatasi(); }
   bool KonumAyarla(pb::DiskTutamaci h, int64_t o) override { return g.KonumAyarla(h, o); }
   bool Yaz(pb::DiskTutamaci h, const void* v, uint32_t b, uint32_t& y) override {
     return g.Yaz(h, v, b, y);
@@ -396,6 +408,37 @@ TEST_P(BagliBirim, KullanimdakiBirimKilitlenemezVeDiskeDokunulmaz) {
   EXPECT_EQ(disk.Uyku, 19);
   EXPECT_TRUE(e.baglama->BagliMi());
   EXPECT_EQ(pbtest::Oku(e.img, 0, 512), isaret);
+}
+
+// The user's image on the very stick that is to be erased (a whole-disk ext4, or ext4 on the
+// stick's partition, mounted): refused before anything is unmounted or written.
+TEST_P(BagliBirim, BellekteDuranIsoReddedilir) {
+  Ext4Dongu e(GetParam());
+  if (!e.atla.empty()) GTEST_SKIP() << e.atla;
+  std::string iso(2 * 1048576, '\x5A');
+  iso.replace(16 * 2048, 7,
+              "\x01"
+              "CD001"
+              "\x01");
+  iso.replace(17 * 2048, 7,
+              "\xFF"
+              "CD001"
+              "\x01");
+  const std::string yol = e.klasor / "nokta/pelora.iso";
+  {
+    std::ofstream f(yol, std::ios::binary);
+    f << iso;
+  }
+  const std::vector<uint8_t> isaret(512, 0xEE);
+  ASSERT_TRUE(pbtest::Yaz(e.img, 0, isaret));
+  // The image is only a volume descriptor, which the boot check would refuse first.
+  Sonuc s = Cli("prepare " + e.dongu->Aygit() + " --iso " + Tirnak(yol) + " --yes --no-check");
+  EXPECT_EQ(s.Kod, 1) << s.Cikti;
+  EXPECT_NE(s.Cikti.find("ISO dosyası, silinecek olan bu bellekte duruyor."), std::string::npos)
+      << s.Cikti;
+  EXPECT_TRUE(e.baglama->BagliMi());
+  EXPECT_EQ(pbtest::Oku(e.img, 0, 512), isaret);
+  EXPECT_TRUE(std::ifstream(yol).good());
 }
 
 INSTANTIATE_TEST_SUITE_P(ButunDiskVeBolum, BagliBirim, ::testing::Values(false, true),

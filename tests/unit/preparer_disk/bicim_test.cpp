@@ -168,6 +168,7 @@ TEST_F(Bicim, BasariliSira) {
                         "ac V2/",
                         "kilitle V2/",
                         "ayir V2/",
+                        "sahiplen 2",
                         "ac 2 yaz",
                         "tampon-ayir",
                         "adim Eski bölüm tablosu siliniyor…",
@@ -183,6 +184,7 @@ TEST_F(Bicim, BasariliSira) {
                         "adim Razada yeniden tanınıyor…",
                         "dosyasistemi V1/",
                         "dosyasistemi V1/",
+                        "birak 2",
                     }));
   EXPECT_EQ(disk.Beklemeler, std::vector<uint32_t>(1, 500));
   EXPECT_EQ(disk.AcikSayisi(), 0);
@@ -226,10 +228,10 @@ TEST_F(Bicim, YazmaHatasindaTemizlikSirasi) {
   disk.YazmaHatasi = 5;  // the first FSInfo sector
   EXPECT_EQ(Calistir(), "Belleğe yazılamadı (konum 1 MB): hata 1117");
   std::vector<std::string> s = Sira();
-  std::vector<std::string> son(s.end() - 6, s.end());
-  // Writer, then the disk handle without a flush, then every volume in order.
+  std::vector<std::string> son(s.end() - 7, s.end());
+  // Writer, then the disk handle without a flush, then every volume in order, then the claim.
   EXPECT_EQ(son, (std::vector<std::string>{"tampon-birak", "kapat 2", "kilidiac V1/", "kapat V1/",
-                                           "kilidiac V2/", "kapat V2/"}));
+                                           "kilidiac V2/", "kapat V2/", "birak 2"}));
   EXPECT_EQ(std::count(s.begin(), s.end(), "bosalt 2"), 0);
   EXPECT_EQ(disk.AcikSayisi(), 0);
   // No MBR was written.
@@ -251,9 +253,9 @@ TEST_F(Bicim, BosaltmaHatasiBildirilir) {
   disk.BosaltmaHatasi = true;
   EXPECT_EQ(Calistir(), "Sistem hatası (kod 1117): hata 1117");
   std::vector<std::string> s = Sira();
-  EXPECT_EQ(std::vector<std::string>(s.end() - 5, s.end()),
+  EXPECT_EQ(std::vector<std::string>(s.end() - 6, s.end()),
             (std::vector<std::string>{"kapat 2", "kilidiac V1/", "kapat V1/", "kilidiac V2/",
-                                      "kapat V2/"}));
+                                      "kapat V2/", "birak 2"}));
   EXPECT_EQ(std::count(s.begin(), s.end(), "yenile 2"), 0);
 }
 
@@ -278,6 +280,8 @@ TEST_F(Bicim, YazmadanOnceReddedilenler) {
       // The list said 2 GB, the geometry says 200 MB: too few clusters.
       {"kume_sayisi", [](Bicim& b) { b.disk.Suruculer[2].GeometriBoyu = 200000000; },
        "Razada boyutu FAT32 için uygun değil."},
+      {"sahiplenilemez", [](Bicim& b) { b.disk.SahiplikReddi = true; },
+       "Razada kullanımda: açık dosya ya da pencereleri kapatıp yeniden deneyin."},
   };
   for (const auto& d : durumlar) {
     SCOPED_TRACE(d.ad);

@@ -268,7 +268,8 @@ TEST(LinuxDisk, GoruntununBirimleriMbrdenOkunur) {
   EXPECT_EQ(pb::DiskBirimleri(n, 4), std::vector<std::string>{img + "#4/"});
   // Neither holds FAT32, so the wait would not accept them.
   std::string ad;
-  EXPECT_FALSE(pb::DiskAl().DosyaSistemiAdi(img + "#2/", ad));
+  uint32_t seri = 0;
+  EXPECT_FALSE(pb::DiskAl().DosyaSistemiAdi(img + "#2/", ad, seri));
   // Without the signature there is no table at all.
   mbr[510] = 0;
   ASSERT_TRUE(pbtest::Yaz(img, 0, mbr));

@@ -220,7 +220,8 @@ TEST(YeniBirimiBekle, KucukHarfliFat32KabulEdilir) {
   SahteDisk disk;
   disk.BirimListesi = {{"V9/", 3, 2}, {"V1/", 3, 1}};
   disk.BirimListesi[1].DosyaSistemleri = {"", "RAW", "fat32"};
-  EXPECT_EQ(pb::YeniBirimiBekle(3), "V1/");
+  disk.BirimListesi[1].SeriNolari = {7, 7, 0xC0FFEE};
+  EXPECT_EQ(pb::YeniBirimiBekle(3, 0xC0FFEE), "V1/");
   // The first check runs without waiting; each unsuccessful one is followed by 500 ms.
   EXPECT_EQ(disk.Beklemeler, std::vector<uint32_t>(2, 500));
   EXPECT_EQ(disk.AcikSayisi(), 0);
@@ -231,13 +232,28 @@ TEST(YeniBirimiBekle, YalnizcaIlkBirimeBakilir) {
   disk.BirimListesi = {{"V1/", 3, 1}, {"V2/", 3, 1}};
   disk.BirimListesi[0].DosyaSistemleri = {"NTFS"};
   disk.BirimListesi[1].DosyaSistemleri = {"FAT32"};
-  EXPECT_EQ(HataMetni([] { pb::YeniBirimiBekle(3); }),
+  EXPECT_EQ(HataMetni([] { pb::YeniBirimiBekle(3, 0); }),
             "Razada biçimlendirildi ama sistem birimi bağlamadı. Belleği çıkarıp takın ve "
             "yeniden deneyin.");
   // Sixty checks, each followed by its sleep: thirty seconds in all.
   EXPECT_EQ(disk.Beklemeler, std::vector<uint32_t>(60, 500));
   EXPECT_EQ(Say(disk.Olaylar, "dosyasistemi V1/"), 60);
   EXPECT_EQ(Say(disk.Olaylar, "dosyasistemi V2/"), 0);
+}
+
+// A FAT32 volume that is not the one just written (the system still shows the old volume, or
+// another formatter's) is waited past until the serial number is the new one's.
+TEST(YeniBirimiBekle, SeriNumarasiYeniBiriminki) {
+  SahteDisk disk;
+  disk.BirimListesi = {{"V1/", 3, 1}};
+  disk.BirimListesi[0].DosyaSistemleri = {"FAT32"};
+  disk.BirimListesi[0].SeriNolari = {0x1111, 0x1111, 0x1111, 0x2222};
+  EXPECT_EQ(pb::YeniBirimiBekle(3, 0x2222), "V1/");
+  EXPECT_EQ(disk.Beklemeler, std::vector<uint32_t>(3, 500));
+  disk.BirimListesi[0].SeriNolari = {0x1111};
+  EXPECT_EQ(HataMetni([] { pb::YeniBirimiBekle(3, 0x2222); }),
+            "Razada biçimlendirildi ama sistem birimi bağlamadı. Belleği çıkarıp takın ve "
+            "yeniden deneyin.");
 }
 
 }  // namespace

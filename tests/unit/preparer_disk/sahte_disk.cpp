@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "u_pb_fat32.h"
+
 namespace pbtest {
 
 SahteDisk::SahteDisk() { pb::DiskAyarla(this); }
@@ -148,7 +150,23 @@ bool SahteDisk::BirimKilitle(pb::DiskTutamaci h) {
 void SahteDisk::BirimiAyir(pb::DiskTutamaci h) { Olaylar.push_back("ayir " + Ad(h)); }
 void SahteDisk::BirimKilidiniAc(pb::DiskTutamaci h) { Olaylar.push_back("kilidiac " + Ad(h)); }
 
-bool SahteDisk::DosyaSistemiAdi(const std::string& birimYolu, std::string& ad) {
+bool SahteDisk::DosyaninDiskleri(const std::string& yol, std::vector<int>& numaralar) {
+  auto i = DosyaDiskleri.find(yol);
+  if (i == DosyaDiskleri.end()) return Hata();
+  numaralar = i->second;
+  return true;
+}
+
+bool SahteDisk::DiskiSahiplen(int numara) {
+  Olaylar.push_back("sahiplen " + std::to_string(numara));
+  return !SahiplikReddi || Hata();
+}
+
+void SahteDisk::DiskSahipliginiBirak(int numara) {
+  Olaylar.push_back("birak " + std::to_string(numara));
+}
+
+bool SahteDisk::DosyaSistemiAdi(const std::string& birimYolu, std::string& ad, uint32_t& seri) {
   Olaylar.push_back("dosyasistemi " + birimYolu);
   for (const SahteBirim& b : BirimListesi) {
     if (b.Yol != birimYolu) continue;
@@ -158,6 +176,10 @@ bool SahteDisk::DosyaSistemiAdi(const std::string& birimYolu, std::string& ad) {
                                                               b.DosyaSistemleri.size() - 1)];
     if (s.empty()) return Hata();
     ad = s;
+    if (b.SeriNolari.empty())
+      seri = pb::fat32::Oku32(Oku(1048576, 512).data() + 67);
+    else
+      seri = b.SeriNolari[std::min<size_t>(static_cast<size_t>(sira), b.SeriNolari.size() - 1)];
     return true;
   }
   return Hata();
@@ -183,7 +205,8 @@ bool SahteDisk::Yaz(pb::DiskTutamaci h, const void* veri, uint32_t boy, uint32_t
   if (YazmaHatasi == yazmaSayisi_) {
     if (!KisaYazim) return Hata();
     yazilacak = boy - 512;
-    sonHata_ = HataKodu;  // what the device said about the missing sector
+    // A call that succeeds sets no error: the last one is an older call's.
+    sonHata_ = HataKodu;
   }
   const uint8_t* p = static_cast<const uint8_t*>(veri);
   for (uint32_t i = 0; i + 512 <= yazilacak; i += 512) {

@@ -34,6 +34,9 @@ struct SahteBirim {
   bool YazmaIcinAcilir = true;               // for reading and writing
   int KilitDenemesi = 1;                     // the attempt that locks it; 0: never
   std::vector<std::string> DosyaSistemleri;  // name given by the n-th query; "" fails it
+  // Serial number given by the n-th query; empty: the serial of the FAT32 boot sector written
+  // at 1 MiB of the fake's drives (what a formatter just wrote there).
+  std::vector<uint32_t> SeriNolari;
 };
 
 class SahteDisk : public pb::Disk {
@@ -53,6 +56,9 @@ class SahteDisk : public pb::Disk {
   bool SayfaAyrilamaz = false;
   bool BosaltmaHatasi = false;
   uint32_t HataKodu = 1117;
+  bool SahiplikReddi = false;  // the disk cannot be claimed
+  // The disks under a file's file system, by path; a path not listed cannot be told.
+  std::map<std::string, std::vector<int>> DosyaDiskleri;
   uint32_t Tik = 0x12345678;
 
   // Everything that happened, in order: "ac 3 yaz", "konum 0", "yaz 0 512", "kilitle V1",
@@ -84,7 +90,11 @@ class SahteDisk : public pb::Disk {
   bool BirimKilitle(pb::DiskTutamaci h) override;
   void BirimiAyir(pb::DiskTutamaci h) override;
   void BirimKilidiniAc(pb::DiskTutamaci h) override;
-  bool DosyaSistemiAdi(const std::string& birimYolu, std::string& ad) override;
+  bool DosyaSistemiAdi(const std::string& birimYolu, std::string& ad, uint32_t& seri) override;
+  bool DosyaninDiskleri(const std::string& yol, std::vector<int>& numaralar) override;
+  bool DiskiSahiplen(int numara) override;
+  void DiskSahipliginiBirak(int numara) override;
+  uint32_t KisaYazimHatasi() override { return 112; }
   bool KonumAyarla(pb::DiskTutamaci h, int64_t ofset) override;
   bool Yaz(pb::DiskTutamaci h, const void* veri, uint32_t boy, uint32_t& yazilan) override;
   bool Bosalt(pb::DiskTutamaci h) override;

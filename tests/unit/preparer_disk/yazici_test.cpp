@@ -81,15 +81,17 @@ TEST_F(Yazici, YazmaHatasiKonumuTamMebibaytOlarakSoyler) {
             "Belleğe yazılamadı (konum 1 MB): hata 1117");
 }
 
+// A write that succeeds with fewer bytes has met the end of the medium; the system's last error
+// (1117 here) belongs to an older call and is not the cause.
 TEST_F(Yazici, EksikYazimDaHatadir) {
   std::vector<uint8_t> veri(4096, 1);
   pb::TDiskYazici y(h, 512);
   disk.YazmaHatasi = 1;
   disk.KisaYazim = true;
   EXPECT_EQ(Hata([&] { y.Yaz(3 * int64_t{kMiB}, veri.data(), 4096); }),
-            "Belleğe yazılamadı (konum 3 MB): hata 1117");
+            "Belleğe yazılamadı (konum 3 MB): hata 112");
   disk.YazmaHatasi = 3;
-  EXPECT_EQ(Hata([&] { y.Sifirla(0, 10 * int64_t{kMiB}); }), "Belleğe yazılamadı: hata 1117");
+  EXPECT_EQ(Hata([&] { y.Sifirla(0, 10 * int64_t{kMiB}); }), "Belleğe yazılamadı: hata 112");
 }
 
 TEST_F(Yazici, KonumHatasiSistemHatasidir) {

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "platform/dosya.h"
 #include "test_sunucusu.h"
 #include "u_pb_indir.h"
+#include "u_pb_ozet.h"
 
 namespace pb {
 namespace {
@@ -285,7 +288,35 @@ TEST_F(IndirTest, FailedDownloadLeavesAnEarlierFinalFileAlone) {
   EXPECT_EQ(DosyaOku(hedef_), "eski");
 }
 
-TEST_F(IndirTest, CancelLeavesTheTemporaryFileAndTheNextAttemptReplacesIt) {
+// The background hash: blocks in order give the digest of the whole stream, and a hash that
+// fails on its thread is raised on the caller's (not a terminated program).
+TEST(ArkaPlanOzeti, OrderAndFailureReachTheCaller) {
+  const std::string veri = Rastgele(5 * 65536 + 17, 4);
+  {
+    TArkaPlanOzeti ozet;
+    for (size_t i = 0; i < veri.size(); i += 65536) {
+      ozet.Ekle(veri.data() + i, std::min<size_t>(65536, veri.size() - i));
+      ozet.Bekle(2);
+    }
+    EXPECT_EQ(ozet.Bitir(), Sha256Bayt(veri));
+  }
+  struct Bozuk : Sha256Hesabi {
+    int n = 0;
+    void Ekle(const void*, size_t) override {
+      if (++n == 2) throw EHata("özet hesaplanamadı");
+    }
+    Sha256Ozeti Bitir() override { return {}; }
+  };
+  TArkaPlanOzeti ozet(std::make_unique<Bozuk>());
+  for (int i = 0; i < 4; ++i) ozet.Ekle(veri.data(), 100);
+  EXPECT_EQ(HataMetni([&] { ozet.Bitir(); }), "özet hesaplanamadı");
+  EXPECT_EQ(Onaltilik(Sha256Ozeti{0x01, 0xAB, 0xFF}).substr(0, 6), "01abff");
+}
+
+// A cancelled download leaves nothing half-done behind and an earlier image as it was.
+TEST_F(IndirTest, CancelDeletesTheTemporaryFileAndKeepsAnEarlierOne) {
+  std::filesystem::create_directories(klasor_.Yol() + "Pelora");
+  test::DosyaYaz(hedef_, "eski");
   // Paced so that the body is still arriving when the first block has been written.
   TUzakDosya giris = Giris("/pelora.iso?slow=262144&pace=20");
   int bloklar = 0;
@@ -294,13 +325,37 @@ TEST_F(IndirTest, CancelLeavesTheTemporaryFileAndTheNextAttemptReplacesIt) {
           giris, hedef_, [&](int64_t, int64_t) { ++bloklar; }, [&] { return bloklar >= 1; }),
       EVazgecildi);
   EXPECT_EQ(bloklar, 1);  // no read after the cancel was seen
-  ASSERT_TRUE(Var(gecici_));
-  EXPECT_EQ(DosyaOku(gecici_), veri_.substr(0, kIndirmeBlogu));
-  EXPECT_FALSE(Var(hedef_));
+  EXPECT_FALSE(Var(gecici_));
+  EXPECT_EQ(DosyaOku(hedef_), "eski");
 
   DosyaIndir(Giris(), hedef_);
   EXPECT_EQ(DosyaOku(hedef_), veri_);
   EXPECT_FALSE(Var(gecici_));
+}
+
+// The cancel request that cuts the transfer: from another thread while the server sends nothing
+// (before its answer, or in the middle of the body), the download ends within a second as a
+// cancel; a request made before the download starts refuses it without touching the network.
+TEST_F(IndirTest, CancelRequestCutsAStalledTransfer) {
+  for (const char* ariza : {"hold=1", "delay=60", "slow=65536&pace=60000"}) {
+    TIptalIstegi kesici;
+    std::thread vazgecen([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kesici.Iste();
+    });
+    const auto bas = std::chrono::steady_clock::now();
+    EXPECT_THROW(DosyaIndir(Giris(std::string("/pelora.iso?") + ariza), hedef_, {}, {}, &kesici),
+                 EVazgecildi)
+        << ariza;
+    vazgecen.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - bas, std::chrono::milliseconds(1300)) << ariza;
+    EXPECT_FALSE(Var(gecici_)) << ariza;
+  }
+  TIptalIstegi once;
+  once.Iste();
+  EXPECT_THROW(DosyaIndir(Giris(), hedef_, {}, {}, &once), EVazgecildi);
+  EXPECT_THROW(WebBaytAl(sunucu_.Adres("/pelora.iso"), kWebBellekSiniri, &once), EVazgecildi);
+  EXPECT_FALSE(Var(hedef_));
 }
 
 TEST_F(IndirTest, CancelWhileCheckingAnEarlierFileKeepsIt) {

@@ -179,6 +179,7 @@ struct SahteWeb : Web {
       }
       return std::make_unique<Istek>(w);
     }
+    void Kes() override {}
   };
   std::unique_ptr<WebOturum> OturumAc(const std::string& ajan) override {
     EXPECT_EQ(ajan, "PeloraBellek/1.0");

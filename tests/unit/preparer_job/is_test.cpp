@@ -3,19 +3,21 @@
 // cannot produce on demand. Progress calls run on the job thread here (a synchronous UI queue),
 // so that a cancel made from a report is seen at exactly the next polling point.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
-
-#include <gtest/gtest.h>
+#include <thread>
 
 #include "goruntu.h"
 #include "platform/birim_dosya.h"
@@ -64,7 +66,8 @@ class SahteBirim final : public BirimDosyalari {
   std::function<void(const std::string& yol)> AcmadanOnce;
 
   static bool Sonu(const std::string& yol, const std::string& ek) {
-    return !ek.empty() && yol.size() >= ek.size() && yol.compare(yol.size() - ek.size(), ek.size(), ek) == 0;
+    return !ek.empty() && yol.size() >= ek.size() &&
+           yol.compare(yol.size() - ek.size(), ek.size(), ek) == 0;
   }
 
   std::unique_ptr<BirimYazmaDosyasi> Olustur(const std::string& yol, uint32_t& hata) override {
@@ -92,6 +95,7 @@ class SahteBirim final : public BirimDosyalari {
   }
   bool ZatenVar(uint32_t kod) override { return GercekBirimDosyalari().ZatenVar(kod); }
   std::string HataMetni(uint32_t kod) override { return GercekBirimDosyalari().HataMetni(kod); }
+  uint32_t KisaYazimHatasi() override { return GercekBirimDosyalari().KisaYazimHatasi(); }
   void* SayfaAyir(size_t boy) override { return GercekBirimDosyalari().SayfaAyir(boy); }
   void SayfaBirak(void* p, size_t boy) override { GercekBirimDosyalari().SayfaBirak(p, boy); }
 
@@ -193,6 +197,36 @@ std::string Rastgele(size_t n, uint32_t tohum) {
   return s;
 }
 
+// The bytes that make a file start like an ISO 9660 image: a primary volume descriptor at
+// sector 16, and the set's terminator after it.
+constexpr size_t kPvd = 16 * 2048;
+void IsoImzasi(std::string& s) {
+  s.replace(kPvd, 7,
+            "\x01"
+            "CD001"
+            "\x01");
+  s.replace(kPvd + 2048, 7,
+            "\xFF"
+            "CD001"
+            "\x01");
+}
+
+// n random bytes that pass for an ISO 9660 image.
+std::string IsoIcerigi(size_t n, uint32_t tohum) {
+  std::string s = Rastgele(n, tohum);
+  IsoImzasi(s);
+  return s;
+}
+
+// Release information whose image is the file served at adres with these bytes.
+TSurumBilgisi Yayin(const std::string& surum, const std::string& adres, const std::string& icerik) {
+  TSurumBilgisi s;
+  s.Surum = surum;
+  s.Gecerli = true;
+  s.Iso = {"pelora.iso", adres, static_cast<int64_t>(icerik.size()), Sha256Bayt(icerik)};
+  return s;
+}
+
 int Komut(const std::string& komut, std::string* cikti = nullptr) {
   FILE* p = ::popen((komut + " 2>&1").c_str(), "r");
   if (!p) return -1;
@@ -269,7 +303,7 @@ class IsTesti : public ::testing::Test {
   // A local image of n random bytes.
   std::string Iso(size_t n, const std::string& ad = "yerel.iso") {
     std::string yol = Klasor() + ad;
-    Yaz(yol, Rastgele(n, static_cast<uint32_t>(n)));
+    Yaz(yol, IsoIcerigi(n, static_cast<uint32_t>(n)));
     return yol;
   }
 
@@ -287,7 +321,8 @@ class IsTesti : public ::testing::Test {
   std::string Fsck() {
     std::string cikti;
     std::string bolum = Klasor() + "bolum.img";
-    if (Komut("dd if='" + bellek_ + "' of='" + bolum + "' bs=1M skip=1 conv=sparse status=none") != 0)
+    if (Komut("dd if='" + bellek_ + "' of='" + bolum + "' bs=1M skip=1 conv=sparse status=none") !=
+        0)
       return "<bölüm kopyalanamadı>";
     int kod = Komut("fsck.fat -n '" + bolum + "'", &cikti);
     ::unlink(bolum.c_str());
@@ -309,7 +344,8 @@ class IsTesti : public ::testing::Test {
   bool Bicimli() {
     int fd = ::open(bellek_.c_str(), O_RDONLY);
     uint8_t k[512];
-    bool tamam = fd >= 0 && ::pread(fd, k, 512, kMiB) == 512 && std::memcmp(k + 82, "FAT32   ", 8) == 0;
+    bool tamam =
+        fd >= 0 && ::pread(fd, k, 512, kMiB) == 512 && std::memcmp(k + 82, "FAT32   ", 8) == 0;
     if (fd >= 0) ::close(fd);
     return tamam;
   }
@@ -325,13 +361,51 @@ GeciciKlasor* IsTesti::klasor_ = nullptr;
 int IsTesti::sayac_ = 0;
 
 TEST(YuzdeYuvarla, HalvesGoToTheEvenNeighbour) {
-  EXPECT_EQ(YuzdeYuvarla(5, 2), 2);    // 2.5
-  EXPECT_EQ(YuzdeYuvarla(7, 2), 4);    // 3.5
+  EXPECT_EQ(YuzdeYuvarla(5, 2), 2);        // 2.5
+  EXPECT_EQ(YuzdeYuvarla(7, 2), 4);        // 3.5
   EXPECT_EQ(YuzdeYuvarla(35 * 3, 2), 52);  // 52.5
   EXPECT_EQ(YuzdeYuvarla(10, 3), 3);
   EXPECT_EQ(YuzdeYuvarla(20, 3), 7);
   EXPECT_EQ(YuzdeYuvarla(35 * int64_t{4294967295}, 4294967295), 35);
   EXPECT_EQ(YuzdeYuvarla(1, 0), 0);
+}
+
+// What the front ends take from the job: which stages may be cancelled, and the rate shown
+// for the image's transfer stages only.
+TEST(IsSozlesmesi, CancelRuleAndTransferRate) {
+  for (TIsAsama a : {iaHazirlik, iaIndirme}) {
+    EXPECT_TRUE(IptalEdilebilir(a));
+    EXPECT_FALSE(BellekYaziliyor(a));
+  }
+  for (TIsAsama a : {iaBicim, iaYazma, iaDogrulama}) {
+    EXPECT_FALSE(IptalEdilebilir(a));
+    EXPECT_TRUE(BellekYaziliyor(a));
+  }
+  EXPECT_FALSE(IptalEdilebilir(iaBitti));
+  EXPECT_FALSE(BellekYaziliyor(iaBitti));
+
+  // 100 MB image: the copy band is 35 points wide, so 7 points in 2 s are 20 MB in 2 s.
+  struct {
+    TIsAsama asama;
+    int yuzde;
+    double saniye;
+    std::string metin;
+  } raporlar[] = {
+      {iaHazirlik, 46, 0.0, ""},
+      {iaBicim, 48, 1.0, ""},
+      {iaYazma, 50, 2.0, ""},                         // the stage's first report starts its clock
+      {iaYazma, 57, 2.1, ""},                         // too soon to tell
+      {iaYazma, 57, 4.0, "  10.0 MB/s  kalan 0:08"},  // 20 MB in 2 s, 80 MB left
+      {iaYazma, 85, 12.0, "  10.0 MB/s  kalan 0:00"},
+      {iaDogrulama, 85, 12.0, ""},
+      {iaDogrulama, 98, 14.0, "  50.0 MB/s  kalan 0:00"},
+      {iaDogrulama, 99, 15.0, ""},  // the boot files are not timed
+  };
+  TAktarimHizi hiz(100000000);
+  for (const auto& r : raporlar)
+    EXPECT_EQ(hiz.Metin(r.asama, r.yuzde, r.saniye), r.metin) << r.asama << " " << r.yuzde;
+  EXPECT_EQ(SureMetni(3723), "1:02:03");
+  EXPECT_EQ(SureMetni(-5), "0:00");
 }
 
 TEST(SertifikaAdi, OnlyPlainFat32NamesAreTaken) {
@@ -397,10 +471,12 @@ TEST_F(IsTesti, LocalImageIsWrittenVerifiedAndLoggedInOrder) {
   EXPECT_TRUE(var(iaBicim, 47, "Razada hazırlanıyor…"));
   EXPECT_TRUE(var(iaBicim, 48, "FAT32 biçimlendiriliyor…"));
   // 8 MiB of 9 MiB + 1234 bytes: 50 + round(35 * 0.8877...) = 81.
-  EXPECT_TRUE(var(iaYazma, 81, "Pelora belleğe yazılıyor… " + BoyutMetni(8 * kMiB) + " / " +
-                                   BoyutMetni(9 * kMiB + 1234)));
-  EXPECT_TRUE(var(iaYazma, 85, "Pelora belleğe yazılıyor… " + BoyutMetni(9 * kMiB + 1234) +
-                                   " / " + BoyutMetni(9 * kMiB + 1234)));
+  EXPECT_TRUE(var(
+      iaYazma, 81,
+      "Pelora belleğe yazılıyor… " + BoyutMetni(8 * kMiB) + " / " + BoyutMetni(9 * kMiB + 1234)));
+  EXPECT_TRUE(var(iaYazma, 85,
+                  "Pelora belleğe yazılıyor… " + BoyutMetni(9 * kMiB + 1234) + " / " +
+                      BoyutMetni(9 * kMiB + 1234)));
   EXPECT_TRUE(var(iaDogrulama, 98, "Razada doğrulanıyor…"));
   EXPECT_TRUE(var(iaDogrulama, 99, "Razada doğrulanıyor…"));
   EXPECT_TRUE(var(iaDogrulama, 100, "Razada doğrulanıyor…"));
@@ -430,6 +506,9 @@ TEST_F(IsTesti, ImageSizeLimitIsCheckedBeforeHashing) {
   for (int64_t boy : {kFat32EnBuyukDosya, kFat32EnBuyukDosya + 1}) {
     int fd = ::open(iso.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_EQ(::ftruncate(fd, boy), 0);
+    std::string bas(kPvd + 4096, '\0');
+    IsoImzasi(bas);
+    ASSERT_EQ(::pwrite(fd, bas.data() + kPvd, 4096, kPvd), 4096);
     ::close(fd);
     const std::string once = SeyrekIcerik(bellek_);
     Sonuc s = IsCalistir(disk_, {}, iso, [](TBellekIsi& is, const Rapor&) { is.Vazgec(); });
@@ -475,13 +554,12 @@ TEST_F(IsTesti, FaultsOnTheStickGiveTheirTexts) {
       {"image write fails", [](SahteBirim& b) { b.YazmaHatasi = "pelora.iso"; },
        "Belleğe yazılamadı: Input/output error"},
       {"image write is short", [](SahteBirim& b) { b.KisaYazma = "pelora.iso"; },
-       "Belleğe yazılamadı: eksik yazıldı (8388608 baytın 4194304 baytı)"},
+       "Belleğe yazılamadı: No space left on device"},
       {"EFI\\BOOT cannot be made", [](SahteBirim& b) { b.KlasorHatasi = "EFI\\BOOT"; },
        "Bellekte açılış klasörü oluşturulamadı."},
       {"read-back open fails", [](SahteBirim& b) { b.AcmaHatasi = "pelora.iso"; },
        "Bellekteki dosya okunamadı: pelora.iso"},
-      {"stick corrupts the image",
-       [](SahteBirim& b) { b.Bozan = "pelora.iso"; },
+      {"stick corrupts the image", [](SahteBirim& b) { b.Bozan = "pelora.iso"; },
        "Belleğe yazılan Pelora doğrulanamadı. Razada arızalı olabilir; başka bir bellekle "
        "deneyin."},
       {"stick corrupts the loader", [](SahteBirim& b) { b.Bozan = "BOOTX64.EFI"; },
@@ -632,13 +710,9 @@ TEST_F(IsTesti, ImageThatChangesDuringTheCopyFails) {
 
 TEST_F(IsTesti, CancelAtEveryPollingPoint) {
   test::TestSunucusu sunucu;
-  const std::string indirilecek = Rastgele(3 * kMiB, 11);
+  const std::string indirilecek = IsoIcerigi(3 * kMiB, 11);
   sunucu.DosyaYaz("pelora.iso", indirilecek);
-  TSurumBilgisi surum;
-  surum.Surum = "1.0";
-  surum.Gecerli = true;
-  surum.Iso = {"pelora.iso", sunucu.Adres("/pelora.iso"), static_cast<int64_t>(indirilecek.size()),
-               Sha256Bayt(indirilecek)};
+  const TSurumBilgisi surum = Yayin("1.0", sunucu.Adres("/pelora.iso"), indirilecek);
   const std::string iso = Iso(17 * kMiB);
 
   struct Durum {
@@ -688,18 +762,15 @@ TEST_F(IsTesti, CancelAtEveryPollingPoint) {
 
 TEST_F(IsTesti, DownloadedBootFilesNeedAMatchingDigest) {
   test::TestSunucusu sunucu;
-  const std::string indirilecek = Rastgele(2 * kMiB + 7, 3);
-  const std::string yukleyici = "MZ indirilen yukleyici", ayar = "[indirilen]\n", sertifika = "DER!";
+  const std::string indirilecek = IsoIcerigi(2 * kMiB + 7, 3);
+  const std::string yukleyici = "MZ indirilen yukleyici", ayar = "[indirilen]\n",
+                    sertifika = "DER!";
   sunucu.DosyaYaz("pelora.iso", indirilecek);
   sunucu.DosyaYaz("BOOTX64.EFI", yukleyici);
   sunucu.DosyaYaz("sarnvel.ini", ayar);
   sunucu.DosyaYaz("ozel.der", sertifika);
 
-  TSurumBilgisi temel;
-  temel.Surum = "2.0";
-  temel.Gecerli = true;
-  temel.Iso = {"pelora.iso", sunucu.Adres("/pelora.iso"), static_cast<int64_t>(indirilecek.size()),
-               Sha256Bayt(indirilecek)};
+  const TSurumBilgisi temel = Yayin("2.0", sunucu.Adres("/pelora.iso"), indirilecek);
   auto girdi = [&](const std::string& yol, const std::string& adres, const std::string& ozet) {
     return TUzakDosya{yol, sunucu.Adres(adres), 0, ozet};
   };
@@ -714,18 +785,26 @@ TEST_F(IsTesti, DownloadedBootFilesNeedAMatchingDigest) {
        {girdi("EFI/BOOT/BOOTX64.EFI", "/BOOTX64.EFI", Sha256Bayt(yukleyici)),
         girdi("SARNVEL.INI", "/sarnvel.ini", Sha256Bayt(ayar)),
         girdi("Ozel.der", "/ozel.der", Sha256Bayt(sertifika))},
-       yukleyici, ayar, "Ozel.der", sertifika},
+       yukleyici,
+       ayar,
+       "Ozel.der",
+       sertifika},
       {"wrong digest, failed fetch, no digest: resources",
        {girdi("efi/boot/bootx64.efi", "/BOOTX64.EFI", yanlis),
-        girdi("sarnvel.ini", "/yok.ini", Sha256Bayt(ayar)),
-        girdi("Ozel.der", "/ozel.der", "")},
-       KaynakOku("PB_BOOTX64"), KaynakOku("PB_SARNVEL"), "Ozel.der", KaynakOku("PB_DER")},
+        girdi("sarnvel.ini", "/yok.ini", Sha256Bayt(ayar)), girdi("Ozel.der", "/ozel.der", "")},
+       KaynakOku("PB_BOOTX64"),
+       KaynakOku("PB_SARNVEL"),
+       "Ozel.der",
+       KaynakOku("PB_DER")},
       {"a later entry replaces an earlier one; unsafe names are ignored",
        {girdi("EFI/BOOT/BOOTX64.EFI", "/BOOTX64.EFI", yanlis),
         girdi("EFI/BOOT/BOOTX64.EFI", "/BOOTX64.EFI", Sha256Bayt(yukleyici)),
         girdi("alt/x.der", "/ozel.der", Sha256Bayt(sertifika)),
         girdi("..\\x.der", "/ozel.der", Sha256Bayt(sertifika))},
-       yukleyici, KaynakOku("PB_SARNVEL"), kSertifikaAdi, KaynakOku("PB_DER")},
+       yukleyici,
+       KaynakOku("PB_SARNVEL"),
+       kSertifikaAdi,
+       KaynakOku("PB_DER")},
   };
   for (const Durum& d : durumlar) {
     TSurumBilgisi surum = temel;
@@ -758,11 +837,131 @@ TEST_F(IsTesti, LocalImageThatIsNotTheReleaseWarns) {
   EXPECT_EQ(s.Uyari, "");
 }
 
+// Images that would be written and then boot nothing are refused before the stick changes:
+// an empty file, a file that is not an ISO 9660 image, a download that is not one either.
+TEST_F(IsTesti, ImagesThatAreNotIsoImagesAreRefusedFirst) {
+  test::TestSunucusu sunucu;
+  const std::string rastgele = Rastgele(3 * kMiB, 5);
+  sunucu.DosyaYaz("rastgele.iso", rastgele);
+  const TSurumBilgisi indirme = Yayin("4.0", sunucu.Adres("/rastgele.iso"), rastgele);
+  std::string kisa = IsoIcerigi(64 * 1024, 9);
+  kisa.resize(kPvd + 100);  // the descriptor is cut off
+  std::string terminator = IsoIcerigi(kMiB, 4);
+  terminator[kPvd] = '\xFF';  // the set ends before any primary descriptor
+
+  struct {
+    const char* ad;
+    std::string icerik;  // of the local image; unused for the download
+    bool indir;
+    std::string hata;
+  } durumlar[] = {
+      {"empty file", "", false, kIsoBos},
+      {"random bytes", Rastgele(2 * kMiB, 3), false, kIsoDegil},
+      {"descriptor cut off", kisa, false, kIsoDegil},
+      {"no primary descriptor", terminator, false, kIsoDegil},
+      {"download of random bytes", "", true, kIsoDegil},
+  };
+  for (const auto& d : durumlar) {
+    const std::string iso = Klasor() + "ret.iso";
+    Yaz(iso, d.icerik);
+    const std::string once = SeyrekIcerik(bellek_);
+    Sonuc s = IsCalistir(disk_, d.indir ? indirme : TSurumBilgisi{}, d.indir ? "" : iso);
+    EXPECT_EQ(s.Hata, d.hata) << d.ad;
+    EXPECT_EQ(SeyrekIcerik(bellek_), once) << d.ad;
+    for (const Rapor& r : s.Raporlar) EXPECT_LT(r.Asama, iaBicim) << d.ad;
+  }
+}
+
+// A server that stops sending holds nobody up: the cancel ends the transfer within a second,
+// whether the server stalls before its answer or in the middle of the body. The half-done file
+// is deleted, an earlier image of that name is kept, and the stick is untouched.
+TEST_F(IsTesti, CancelEndsAStalledDownloadAtOnce) {
+  test::TestSunucusu sunucu;
+  const std::string indirilecek = IsoIcerigi(4 * kMiB, 21);
+  sunucu.DosyaYaz("pelora.iso", indirilecek);
+  const std::string hedef = PeloraKlasoru() + "pelora.iso";
+  for (const char* ariza : {"hold=1", "delay=60", "slow=65536&pace=60000"}) {
+    ASSERT_TRUE(SistemAl().KlasorOlustur(PeloraKlasoru()));
+    Yaz(hedef, "eski indirme");
+    const TSurumBilgisi surum =
+        Yayin("5.0", sunucu.Adres(std::string("/pelora.iso?") + ariza), indirilecek);
+    const std::string once = SeyrekIcerik(bellek_);
+    using Saat = std::chrono::steady_clock;
+    Saat::time_point istendi{};
+    std::thread vazgecen;
+    Sonuc s = IsCalistir(disk_, surum, "", [&](TBellekIsi& is, const Rapor& r) {
+      if (r.Asama != iaIndirme || vazgecen.joinable()) return;
+      vazgecen = std::thread([&is, &istendi] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        istendi = Saat::now();
+        is.Vazgec();
+      });
+    });
+    const auto gecen = Saat::now() - istendi;
+    vazgecen.join();
+    EXPECT_EQ(s.Hata, kVazgecildi) << ariza;
+    EXPECT_LT(gecen, std::chrono::seconds(1)) << ariza;
+    EXPECT_FALSE(test::Var(hedef + kGeciciUzanti)) << ariza;
+    EXPECT_EQ(Oku(hedef), "eski indirme") << ariza;
+    EXPECT_EQ(SeyrekIcerik(bellek_), once) << ariza;
+  }
+}
+
+// From the formatter's lock to the end of the read-back the whole disk is claimed: another
+// process's exclusive open of it (what mount and an automounter do) fails with EBUSY. Before
+// and after the job the same open succeeds, so the probe itself is sound.
+TEST_F(IsTesti, DiskIsClaimedFromTheLockToTheEndOfTheReadBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  const std::string img = Klasor() + "sahip.img";
+  ASSERT_TRUE(pbtest::SeyrekDosya(img, 2100002816));
+  pbtest::Dongu dongu(img, 512, false);
+  ASSERT_FALSE(dongu.Aygit().empty()) << dongu.Neden();
+  std::string hata;
+  int no = DiskKaydet(dongu.Aygit(), 0, hata);
+  ASSERT_GE(no, 0) << hata;
+  TBellekDisk disk;
+  uint32_t veriYolu = 0;
+  ASSERT_TRUE(DiskiTani(no, disk, veriYolu));
+
+  // The errno of an exclusive open made by a child process (0: it succeeded).
+  const std::string aygit = dongu.Aygit();
+  auto baskaSurec = [&aygit] {
+    pid_t p = ::fork();
+    if (p == 0) {
+      int fd = ::open(aygit.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+      ::_exit(fd < 0 ? errno : 0);
+    }
+    int durum = 0;
+    ::waitpid(p, &durum, 0);
+    return WIFEXITED(durum) ? WEXITSTATUS(durum) : -1;
+  };
+  ASSERT_EQ(baskaSurec(), 0);
+  std::vector<std::string> serbest, mesgul;
+  Sonuc s = IsCalistir(disk, {}, Iso(17 * kMiB), [&](TBellekIsi&, const Rapor& r) {
+    const std::string ad = std::to_string(r.Asama) + " " + std::to_string(r.Yuzde) + " " + r.Metin;
+    (baskaSurec() == EBUSY ? mesgul : serbest).push_back(ad);
+  });
+  ASSERT_EQ(s.Hata, "");
+  // Free while the image is checked and the boot files are fetched; claimed from the first step
+  // after the lock ("Eski bölüm tablosu siliniyor…") through the last read-back report.
+  for (const std::string& r : serbest)
+    EXPECT_TRUE(r[0] == '0' || r.rfind("2 47 ", 0) == 0 || r == "2 48 Razada ayrılıyor…") << r;
+  for (const char* m : {"2 48 Eski bölüm tablosu siliniyor…", "2 48 FAT32 biçimlendiriliyor…",
+                        "2 48 Razada yeniden tanınıyor…", "3 85 ", "4 100 Razada doğrulanıyor…",
+                        "5 100 Razada hazır."}) {
+    bool var = false;
+    for (const std::string& r : mesgul) var |= r.rfind(m, 0) == 0;
+    EXPECT_TRUE(var) << m;
+  }
+  EXPECT_EQ(baskaSurec(), 0);
+}
+
 TEST_F(IsTesti, DownloadWithoutReleaseInformationFails) {
   Sonuc s = IsCalistir(disk_, {}, "");
-  EXPECT_EQ(s.Hata,
-            "Son sürüm bilgisi alınamadı. İnternet bağlantınızı denetleyin ya da bilgisayarınızdaki "
-            "bir ISO dosyasını seçin.");
+  EXPECT_EQ(
+      s.Hata,
+      "Son sürüm bilgisi alınamadı. İnternet bağlantınızı denetleyin ya da bilgisayarınızdaki "
+      "bir ISO dosyasını seçin.");
 }
 
 }  // namespace

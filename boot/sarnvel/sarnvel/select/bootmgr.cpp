@@ -11,6 +11,7 @@
 #include "osload/ntboot.h"
 #include "osload/options.h"
 #include "osload/ramdisk.h"
+#include "pelora_uretici.h"
 #include "select/advanced.h"
 #include "select/chainload.h"
 #include "select/config.h"
@@ -88,7 +89,7 @@ void ShowLegacyWarning(const char* oldValue) {
   text[0] = '\0';
   StrAppendN(text, sizeof(text), "                           WARNING!\n\n");
   StrAppendN(text, sizeof(text), formatted);
-  StrAppendN(text, sizeof(text), "\n\nQuestions? Contact Pelora support: https://www.pelora.org");
+  StrAppendN(text, sizeof(text), "\n\nQuestions? Contact Pelora support: " PELORA_URETICI_ADRESI);
   UiShowMessage(text);
 }
 

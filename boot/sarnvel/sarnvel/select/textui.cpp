@@ -6,6 +6,7 @@
 #include "crt.h"
 #include "lib/mm/mm.h"
 #include "lib/report/report.h"
+#include "pelora_uretici.h"
 #include "select/config.h"
 #include "select/textui_internal.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 constexpr const char* kBufferTag = "UiBf";
 constexpr const char* kSavedScreenTag = "UiSv";
-constexpr const char* kMakerWebAddress = "https://www.pelora.org";
+constexpr const char* kMakerWebAddress = PELORA_URETICI_ADRESI;
 
 // The options note under the menu: drawn by ShowOptionsNote and again by every menu redraw
 // until a backdrop paints over its row.

@@ -1,0 +1,150 @@
+// The FAT32 volume as the Linux volume files see it: its layout from the boot sector, the FAT
+// through a sector cache, directories held whole, names (8.3 and long), and the writer's
+// session on one volume that takes and frees clusters and keeps both FATs and FSInfo sectors
+// consistent. Part of the Linux volume files (fat32_yazici_linux.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/fat32_aygit_linux.h"
+#include "u_pb_fat32.h"
+
+namespace pb::fat32yaz {
+
+using namespace fat32;
+
+// UTF-8 to UTF-16; false on ill-formed input.
+bool Utf16ya(const std::string& s, std::u16string& u);
+// Names compare without regard to ASCII case, as FAT does.
+bool AdlarAyni(const std::u16string& a, const std::u16string& b);
+// An 8.3 name that needs no long-name entries: 11 bytes and the case flags; false when the
+// name is not one.
+bool KisaAdMi(const std::string& ad, uint8_t kisa[11], uint8_t& bayrak);
+// The checksum of a short name that its long-name entries carry.
+uint8_t KisaAdOzeti(const uint8_t kisa[11]);
+
+// ---- the volume ------------------------------------------------------------------------------
+
+struct Yerlesim {
+  uint32_t ss = 0, spc = 0, cb = 0, ayrilmis = 0, fatSayisi = 0, fatKesimi = 0, kok = 0;
+  uint32_t kumeSayisi = 0, fsInfo = 0, yedek = 0;
+  int64_t FatOfseti(uint32_t i) const { return (int64_t{ayrilmis} + int64_t{i} * fatKesimi) * ss; }
+  int64_t KumeOfseti(uint32_t k) const {
+    return (int64_t{ayrilmis} + int64_t{fatSayisi} * fatKesimi) * ss + int64_t{k - 2} * cb;
+  }
+  bool KumeGecerli(uint32_t k) const { return k >= 2 && k < kumeSayisi + 2; }
+};
+
+int YerlesimOku(Aygit& a, Yerlesim& y);
+
+// The FAT of a volume, read and written through a cache of whole FAT sectors.
+class FatTablosu {
+ public:
+  FatTablosu(Aygit& a, const Yerlesim& y) : a_(a), y_(y) {}
+
+  int Oku(uint32_t k, uint32_t& deger);
+  int Yaz(uint32_t k, uint32_t deger);
+  // Writes the changed sectors into every FAT, runs of neighbouring sectors in one call.
+  int Bosalt();
+
+ private:
+  int Kesim(uint32_t k, uint8_t*& s);
+
+  Aygit& a_;
+  uint32_t sonNo_ = ~0u, sonKirli_ = ~0u;
+  uint8_t* sonKesim_ = nullptr;
+  const Yerlesim& y_;
+  std::map<uint32_t, std::vector<uint8_t>> onbellek_;
+  std::set<uint32_t> kirli_;
+};
+
+// The clusters of a chain, from its first cluster; bounded by the volume's cluster count.
+int ZincirOku(FatTablosu& fat, const Yerlesim& y, uint32_t ilk, std::vector<uint32_t>& zincir);
+
+// One directory, held whole in memory (those of a prepared stick are a cluster or two).
+struct Dizin {
+  uint32_t ilk = 0;
+  std::vector<uint32_t> zincir;
+  std::vector<uint8_t> baytlar;
+  size_t GirdiSayisi() const { return baytlar.size() / 32; }
+  uint8_t* Girdi(size_t i) { return baytlar.data() + i * 32; }
+  // Entry i as a short or a long-name entry, and back.
+  DizinGirdisi Kisa(size_t i) const {
+    DizinGirdisi g;
+    std::memcpy(&g, baytlar.data() + i * 32, sizeof g);
+    return g;
+  }
+  UzunAdGirdisi Uzun(size_t i) const {
+    UzunAdGirdisi g;
+    std::memcpy(&g, baytlar.data() + i * 32, sizeof g);
+    return g;
+  }
+  void KisaKoy(size_t i, const DizinGirdisi& g) { std::memcpy(Girdi(i), &g, sizeof g); }
+  void UzunKoy(size_t i, const UzunAdGirdisi& g) { std::memcpy(Girdi(i), &g, sizeof g); }
+};
+
+int DizinOku(Aygit& a, FatTablosu& fat, const Yerlesim& y, uint32_t ilk, Dizin& d);
+
+// A name found in a directory.
+struct Bulunan {
+  size_t kisaGirdi = 0;  // index of the short entry
+  size_t ilkGirdi = 0;   // index of its first long-name entry (or the short entry)
+  uint32_t ilkKume = 0;
+  uint32_t boyut = 0;
+  uint8_t ozellik = 0;
+};
+
+bool DizindeBul(Dizin& d, const std::u16string& ad, Bulunan& b);
+
+// The writer's session on one volume.
+class Oturum {
+ public:
+  int Ac(const std::string& birimYolu);
+
+  std::mutex kilit;
+  Aygit& A() { return a_; }
+  const Yerlesim& Y() const { return y_; }
+  FatTablosu& Fat() { return *fat_; }
+
+  // Takes one free cluster and links it after onceki (0: a new chain).
+  int Ayir(uint32_t onceki, uint32_t& k);
+
+  int Birak(uint32_t ilk);
+
+  // Writes the FAT and both FSInfo sectors; with esitle also waits for the device.
+  int Bosalt(bool esitle);
+
+  int DizinYaz(Dizin& d);
+
+  // The folder that holds the last part of the path: its first cluster.
+  int UstBul(const std::vector<std::string>& parcalar, uint32_t& ust);
+
+  // Adds the entries of a new name to directory d; sets kisaGirdi to the short entry's index.
+  int GirdiEkle(Dizin& d, const std::string& adUtf8, uint8_t ozellik, uint32_t ilkKume,
+                size_t& kisaGirdi);
+
+ private:
+  // A short name "BASE~N.EXT" for a long name, unique in the directory.
+  bool KisaAdUret(Dizin& d, const std::string& ad, uint8_t kisa[11]);
+
+  int BoslariSay();
+
+  Aygit a_;
+  Yerlesim y_;
+  std::unique_ptr<FatTablosu> fat_;
+  uint32_t bosKume_ = 0;
+  uint32_t ipucu_ = 2;
+};
+
+// The live sessions, one per volume path, shared by the files open on it.
+std::shared_ptr<Oturum> OturumAl(const std::string& birim, int& hata);
+
+}  // namespace pb::fat32yaz
