@@ -13,8 +13,9 @@
 
 namespace pb::cli {
 
-bool ImajAcilabilir(const std::string& iso, std::string& neden, bool ayrintili) {
-  bootcheck::Report rapor = bootcheck::CheckBootImage(iso, KaynakOku("PB_SARNVEL"));
+bool ImajAcilabilir(const std::string& iso, const std::string& ayar, std::string& neden,
+                    bool ayrintili) {
+  bootcheck::Report rapor = bootcheck::CheckBootImage(iso, ayar);
   if (ayrintili) {
     std::printf("entry %s\n", rapor.Entry.c_str());
     for (const std::string& satir : rapor.Lines) std::printf("%s\n", satir.c_str());
@@ -38,7 +39,7 @@ int Denetle(const std::vector<std::string>& argumanlar) {
     return kBasarisiz;
   }
   std::string neden;
-  if (!ImajAcilabilir(argumanlar[0], neden, true)) {
+  if (!ImajAcilabilir(argumanlar[0], KaynakOku("PB_SARNVEL"), neden, true)) {
     std::printf("Önyükleyici bu imajı açamaz: %s\n", neden.c_str());
     return kBasarisiz;
   }

@@ -6,9 +6,11 @@
 
 namespace pb::cli {
 
-// Runs the check of `iso` with the default loader configuration. True when the loader reaches
-// the hand-off to the kernel; otherwise `neden` holds why (the loader's own messages). With
-// `ayrintili` the load order, the boot driver list and every message are printed.
-bool ImajAcilabilir(const std::string& iso, std::string& neden, bool ayrintili);
+// Runs the check of `iso` with the default entry of `ayar` (the sarnvel.ini text the stick gets).
+// True when the loader reaches the hand-off to the kernel; otherwise `neden` holds why (the
+// loader's own messages). With `ayrintili` the load order, the boot driver list and every
+// message are printed.
+bool ImajAcilabilir(const std::string& iso, const std::string& ayar, std::string& neden,
+                    bool ayrintili);
 
 }  // namespace pb::cli

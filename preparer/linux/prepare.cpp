@@ -12,6 +12,7 @@
 #include "linux/hedef.h"
 #include "linux/komut.h"
 #include "platform/dosya.h"
+#include "platform/kaynak.h"
 #include "platform/ui_queue_linux.h"
 #include "u_pb_gunluk.h"
 #include "u_pb_indir.h"
@@ -104,11 +105,12 @@ int Hazirla(const std::vector<std::string>& argumanlar) {
       return kBasarisiz;
     }
     yerelIso = i->second;
-    // An image the loader could not boot is refused before any disk is touched.
+    // An image the loader could not boot is refused before any disk is touched; a downloaded
+    // one is checked by the job before it formats (with the sarnvel.ini the stick gets).
     std::string neden;
-    if (!a.Bayrak.count("--no-check") && !ImajAcilabilir(yerelIso, neden, false)) {
-      std::fprintf(stderr, "Bu imaj bellekteki önyükleyiciyle açılamaz; bellek değiştirilmedi.\n%s\n",
-                   neden.c_str());
+    if (!a.Bayrak.count("--no-check") &&
+        !ImajAcilabilir(yerelIso, KaynakOku("PB_SARNVEL"), neden, false)) {
+      std::fprintf(stderr, "%s\n%s\n", kImajAcilamaz, neden.c_str());
       return kBasarisiz;
     }
   }
@@ -162,6 +164,11 @@ int Hazirla(const std::vector<std::string>& argumanlar) {
                             [&satir](TIsAsama Asama, int Yuzde, const std::string& Metin) {
                               satir.Goster(Asama, Yuzde, Metin);
                             });
+  if (!a.Bayrak.count("--no-check") && yerelIso.empty()) {
+    is->ImajDenetimi = [](const std::string& Iso, const std::string& Ayar, std::string& Neden) {
+      return ImajAcilabilir(Iso, Ayar, Neden, false);
+    };
+  }
   is->Bittiginde = [&](TIsParcacigi& biten) {
     auto& b = static_cast<TBellekIsi&>(biten);
     sonHata = b.Hata();

@@ -3,7 +3,9 @@
 loader could boot it; prepare runs the same check first and refuses such an image before it
 touches the target, unless --no-check is given."""
 import hashlib
+import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -12,6 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 import nt_system  # noqa: E402
+from http_fault_server import Started  # noqa: E402
 
 CLI = os.environ.get("PELORA_BELLEK", "")
 SYSTEM32 = "ramdisk(0)\\pelora\\system32\\"
@@ -103,6 +106,34 @@ class BootCheck(unittest.TestCase):
                          self.images["no_hal"], "--yes")
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertFalse(os.path.exists(fresh), "no target is made for a refused image")
+
+    def test_prepare_checks_a_downloaded_image_before_it_formats(self):
+        served = os.path.join(self.work, "site")
+        os.makedirs(served, exist_ok=True)
+        for name, code in [("no_hal", 1), ("good", 0)]:
+            with self.subTest(name):
+                iso = os.path.join(served, "pelora.iso")
+                shutil.copy(self.images[name], iso)
+                digest = hashlib.sha256(open(iso, "rb").read()).hexdigest()
+                with open(os.path.join(served, "surum.json"), "w") as f:
+                    json.dump({"surum": "9.9", "iso": {"adres": "pelora.iso",
+                                                       "boyut": os.path.getsize(iso),
+                                                       "sha256": digest}}, f)
+                target = os.path.join(self.work, "download.img")
+                with open(target, "wb") as f:
+                    f.truncate(8000000000)
+                with Started(served) as server:
+                    r = self.run_cli("prepare", target, "--surum", server.base + "/surum.json",
+                                     "--yes")
+                self.assertEqual(r.returncode, code, r.stdout + r.stderr)
+                if code:
+                    self.assertIn("bellek değiştirilmedi", r.stderr)
+                    self.assertIn("Yuklenemedi / Could not load: / halmp.dll", r.stderr)
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(1 << 20), bytes(1 << 20), "the target is as it was")
+                else:
+                    self.assertIn("Razada hazır.", r.stdout)
+                os.remove(target)
 
     def test_prepare_writes_a_bootable_image_and_no_check_skips_the_check(self):
         for iso, extra in [(self.images["good"], []), (self.images["no_hal"], ["--no-check"])]:
