@@ -35,6 +35,17 @@ DRIVERS_TEXT = "Acilis suruculeri / Loading boot drivers..."
 
 
 class NtPath(unittest.TestCase):
+    def boot_entry(self, vm, key, message, shot):
+        """Moves the highlight with `key`, starts the entry and waits for the message box that
+        holds `message`; its screen (saved as `shot`) as one text."""
+        vm.send_key(key)
+        vm.sleep(0.5)
+        vm.send_key("ret")
+        rows = vm.wait_screen(message, 240)
+        vm.screendump(os.path.join(ARTIFACTS, shot))
+        self.assertIsNotNone(rows, "\n".join(vm.screen_text()))
+        return "\n".join(rows)
+
     def test_missing_hal_goes_back_and_missing_driver_goes_on(self):
         cli = find_cli()
         self.assertIsNotNone(cli, "pelora-bellek not built")
@@ -57,13 +68,7 @@ class NtPath(unittest.TestCase):
                 self.assertIsNotNone(vm.wait_screen(HEADING, 90), vm.serial_tail())
 
                 # The second entry loads hal.dll, which the image lacks.
-                vm.send_key("down")
-                vm.sleep(0.5)
-                vm.send_key("ret")
-                rows = vm.wait_screen(COULD_NOT_LOAD, 240)
-                vm.screendump(os.path.join(ARTIFACTS, "hal-missing.png"))
-                self.assertIsNotNone(rows, "\n".join(vm.screen_text()))
-                text = "\n".join(rows)
+                text = self.boot_entry(vm, "down", COULD_NOT_LOAD, "hal-missing.png")
                 self.assertIn("hal.dll", text[text.index(COULD_NOT_LOAD):])
                 self.assertIn(LOADING_HAL, text)
                 vm.send_key("ret")
@@ -75,13 +80,7 @@ class NtPath(unittest.TestCase):
 
                 # The default entry: the missing driver is reported, the boot goes on.
                 vm.sleep(1)
-                vm.send_key("up")
-                vm.sleep(0.5)
-                vm.send_key("ret")
-                rows = vm.wait_screen(DRIVER_FAILED, 240)
-                vm.screendump(os.path.join(ARTIFACTS, "driver-missing.png"))
-                self.assertIsNotNone(rows, "\n".join(vm.screen_text()))
-                text = "\n".join(rows)
+                text = self.boot_entry(vm, "up", DRIVER_FAILED, "driver-missing.png")
                 self.assertIn("'System32\\Drivers\\A.sys'", text)
                 self.assertIn(DRIVERS_TEXT, text)
                 vm.send_key("ret")
