@@ -28,8 +28,11 @@ demo: deps build
 bench: build
 	$(PY) scripts/bench.py
 
+# Each target for PELORA_FUZZ_SECONDS (default 10 minutes); new inputs are merged into the
+# corpus in the build tree, and every target's input count and coverage are printed at the end.
 fuzz: build
-	PELORA_FUZZ_SECONDS=$${PELORA_FUZZ_SECONDS:-600} ctest --test-dir build/asan $(CTEST_FLAGS) -L fuzz
+	PELORA_FUZZ_SECONDS=$${PELORA_FUZZ_SECONDS:-600} ctest --test-dir build/asan $(CTEST_FLAGS) -L fuzz; \
+	status=$$?; grep -h " inputs in " build/asan/Testing/Temporary/LastTest.log; exit $$status
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

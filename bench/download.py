@@ -10,8 +10,8 @@
 Each measurement is the best of --runs alternating runs; the disk is synced before every run so
 that one run's write-back does not land on the next. Target: both ratios >= 0.9.
 
-The driver is bench_indir of the host build (build/host/tests/unit/preparer_indir/bench_indir,
-made by `make build`). Run with `make bench`, or alone:
+The driver is bench_indir in the program folder of the build (build/out/bench_indir, made by
+`make build`; PELORA_OUT names another folder). Run with `make bench`, or alone:
     python3 bench/download.py [--size BYTES] [--runs N] [--dir DIR] [--bin PATH]
 """
 import argparse
@@ -75,7 +75,7 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--dir", default=None)
     ap.add_argument("--bin", default=os.path.join(
-        ROOT, "build", "host", "tests", "unit", "preparer_indir", "bench_indir"))
+        os.environ.get("PELORA_OUT", os.path.join(ROOT, "build", "out")), "bench_indir"))
     a = ap.parse_args()
 
     if not os.access(a.bin, os.X_OK):

@@ -41,13 +41,13 @@ BLOCK = 8 * MIB
 STICK = 3000000000
 
 
+OUT = os.environ.get("PELORA_OUT", os.path.join(ROOT, "build/out"))
+
+
 def find_bin():
-    for c in (os.path.join(ROOT, "build/host/preparer/pelora-bellek"),
-              os.path.join(ROOT, "build/out/pelora-bellek"),
-              os.path.join(ROOT, "build/h-job/preparer/pelora-bellek")):
-        if os.access(c, os.X_OK):
-            return c
-    return None
+    """The command line preparer in the one program folder of the build, or None."""
+    c = os.path.join(OUT, "pelora-bellek")
+    return c if os.access(c, os.X_OK) else None
 
 
 def make_file(path, size):

@@ -37,6 +37,7 @@ Command line:
 Library:
     from qemu_boot import Boot, run, make_fat_image
     with Boot(["stick.img"], timeout=90, usb=True) as vm:
+        vm.pass_preamble()                 # first mark, key enrollment offer declined
         assert vm.wait_serial("Boot Menu", 60), vm.serial_tail()
         vm.send_key("down"); vm.send_key("ret")
         lines = vm.screen_text()           # decoded loader screen
@@ -98,6 +99,12 @@ OVMF_CODE_SECBOOT = os.path.join(OVMF_DIR, "OVMF_CODE_4M.secboot.fd")
 OVMF_VARS = os.path.join(OVMF_DIR, "OVMF_VARS_4M.fd")
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 DEFAULT_FONT = os.path.join(REPO, "build", "gen", "font8x16.bin")
+
+# What the loader prints on the serial port while it starts (see pass_preamble).
+FIRST_MARK = "[faz1]"
+STATE_LINE = re.compile(rb"Pelora SecureBoot: mod=\S+ kurulum=(\S+) PK=\S+ db=\S+")
+OFFER_PROMPT = "Seciminiz (E/H)"
+OFFER_DECLINED = "Anahtar kurulmadi - acilis devam ediyor."
 
 DEBUG_EXIT_PORT = 0xF4
 FIXED_BUSES = ("nvme", "virtio", "ahci")
@@ -713,6 +720,27 @@ class Boot:
                 return rows
             self.sleep(interval)
         return None
+
+    # ---- the loader's start-up
+
+    def pass_preamble(self, timeout: float = 100.0) -> bytes:
+        """The start of every loader run: waits for the loader's first serial mark and its
+        Secure Boot state line; when the firmware is in Setup Mode the loader offers to enroll
+        its keys, and the offer is declined and its answer awaited. Returns the state line.
+        Raises AssertionError (a test failure) with the serial tail when a mark does not
+        come."""
+        if not self.wait_serial(FIRST_MARK, timeout):
+            raise AssertionError("no first mark of the loader\n" + self.serial_tail())
+        state = self.wait_serial(STATE_LINE, 60)
+        if not state:
+            raise AssertionError("no Secure Boot state line\n" + self.serial_tail())
+        if state.group(1) == b"KURULUM":
+            if not self.wait_serial(OFFER_PROMPT, 60):
+                raise AssertionError("no key enrollment offer\n" + self.serial_tail())
+            self.send_key("h")
+            if not self.wait_serial(OFFER_DECLINED, 60):
+                raise AssertionError("the offer was not declined\n" + self.serial_tail())
+        return state.group(0)
 
     def quit(self) -> BootResult:
         """Ask QEMU to quit and collect the result."""

@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fat_image  # noqa: E402
 import qemu_boot  # noqa: E402
 import screen  # noqa: E402
+import skips  # noqa: E402
 
 # The colour rule written out by hand: (r, g, b) of each index.
 EXPECTED_PALETTE = [
@@ -194,9 +195,9 @@ class FatImageTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             fat_image.mbr_bytes(2048)
 
-    @unittest.skipUnless(shutil.which("mkfs.fat") and shutil.which("mtype")
-                         and shutil.which("fsck.fat"), "needs dosfstools and mtools")
     def test_partitioned_image_holds_the_files(self):
+        skips.need(shutil.which("mkfs.fat") and shutil.which("mtype") and shutil.which("fsck.fat"),
+                   "needs dosfstools and mtools")
         with tempfile.TemporaryDirectory() as tmp:
             source = os.path.join(tmp, "app.efi")
             with open(source, "wb") as f:
@@ -223,4 +224,4 @@ class FatImageTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skips.main()

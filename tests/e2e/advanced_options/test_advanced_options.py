@@ -21,9 +21,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 for sub in ("", "prepare_boot", "loader_menu_boot"):
     sys.path.insert(0, os.path.join(HERE, "..", sub))
 from qemu_boot import Boot  # noqa: E402
-from test_loader_menu_boot import (FONT, HEADING, SELECTED, TITLES,  # noqa: E402
-                                   decline_offer, highlighted)
+from test_loader_menu_boot import FONT, HEADING, SELECTED, TITLES, highlighted  # noqa: E402
 from test_prepare_boot import find_cli  # noqa: E402
+import skips  # noqa: E402
 
 ADVANCED_HEADING = "Bir secenek secin / Select an option:"
 SAFE_MODE = "Guvenli kip / Safe Mode"
@@ -94,7 +94,7 @@ class AdvancedOptions(unittest.TestCase):
     def test_f8_safe_mode_sets_the_note_under_the_menu(self):
         with tempfile.TemporaryDirectory() as work, \
                 Boot([make_stick(work)], timeout=240, usb=True, font=FONT) as vm:
-            decline_offer(vm)
+            vm.pass_preamble()
             rows = vm.wait_screen(HEADING, 90)
             self.assertIsNotNone(rows, vm.serial_tail())
             self.assertEqual(highlighted(vm.screen_cells()), [0])
@@ -141,4 +141,4 @@ class AdvancedOptions(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

@@ -8,6 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from pe import PeFile  # noqa: E402
+import skips  # noqa: E402
 
 SRC = os.environ.get("PELORA_SOURCE", os.path.join(os.path.dirname(__file__), "../../.."))
 OUT = os.environ.get("PELORA_OUT", os.path.join(SRC, "build/out"))
@@ -54,4 +55,4 @@ class Artifacts(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "prepare_boot"))
 from qemu_boot import Boot, Disk, decode_serial, make_fat_image, strip_ansi  # noqa: E402
 from test_prepare_boot import find_cli  # noqa: E402
+import skips  # noqa: E402
 
 SOURCE = os.environ.get("PELORA_SOURCE", os.path.abspath(os.path.join(HERE, "../../..")))
 OUT = os.environ.get("PELORA_OUT", os.path.join(SOURCE, "build/out"))
@@ -48,9 +49,7 @@ class BootDevice(unittest.TestCase):
                   font=os.path.join(GEN, "font8x16.bin"))
         vm.start()
         self.addCleanup(vm.close)
-        self.assertTrue(vm.wait_serial("[faz1]", 100), vm.serial_tail())
-        if vm.wait_serial("Seciminiz (E/H)", 20):
-            vm.send_key("h")
+        vm.pass_preamble()
         return vm
 
     def test_stick_is_rdisk1_and_the_dump_tells_why_the_ini_is_missing(self):
@@ -116,4 +115,4 @@ class BootDevice(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

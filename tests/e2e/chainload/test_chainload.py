@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import screen  # noqa: E402
 from qemu_boot import Boot, Disk, make_fat_image  # noqa: E402
+import skips  # noqa: E402
 
 SOURCE = os.environ.get("PELORA_SOURCE", os.path.join(HERE, "../../.."))
 OUT = os.environ.get("PELORA_OUT", os.path.join(SOURCE, "build/out"))
@@ -76,9 +77,9 @@ def log_file(drive: str) -> bytes:
                           capture_output=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout
 
 
-@unittest.skipUnless(os.path.exists(APPLICATION), "systemd-boot-efi is not installed")
 class ChainLoad(unittest.TestCase):
     def test_missing_then_real_application(self):
+        skips.need(os.path.exists(APPLICATION), "systemd-boot-efi is not installed")
         loader = os.environ.get("PELORA_CHAIN_LOADER", os.path.join(OUT, "sarnefi.efi"))
         font = os.path.join(GEN, "font8x16.bin")
         self.assertTrue(os.path.exists(loader), loader)
@@ -102,9 +103,7 @@ class ChainLoad(unittest.TestCase):
                            disk_id=0x4241534B)
 
             with Boot([Disk(stick, "usb"), Disk(other, "nvme")], timeout=240, font=font) as vm:
-                self.assertTrue(vm.wait_serial("[faz1]", 120), vm.serial_tail())
-                if vm.wait_serial("Seciminiz (E/H)", 60):
-                    vm.send_key("h")
+                vm.pass_preamble(120)
                 rows = wait_menu(vm, APP, 90)
                 self.assertIsNotNone(rows, vm.serial_tail())
                 vm.send_key("down")
@@ -157,4 +156,4 @@ class ChainLoad(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

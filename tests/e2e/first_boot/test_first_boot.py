@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from qemu_boot import Boot, make_fat_image  # noqa: E402
+import skips  # noqa: E402
 
 OUT = os.environ.get("PELORA_OUT", os.path.join(os.path.dirname(__file__), "../../../build/out"))
 
@@ -24,12 +25,11 @@ class FirstBoot(unittest.TestCase):
             image = os.path.join(work, "stick.img")
             make_fat_image(image, 64 * 1024 * 1024, {"EFI/BOOT/BOOTX64.EFI": loader})
             with Boot([image], timeout=120, usb=True) as vm:
-                self.assertTrue(vm.wait_serial("[faz1]", 100), vm.serial_tail())
-                if vm.wait_serial("Seciminiz (E/H)", 30):
-                    vm.send_key("h")
+                vm.pass_preamble()
                 # "Cannot open sarnvel.ini" waits for a key before the dump.
-                vm.wait_serial("Anahtar kurulmadi", 20)
-                vm.sleep(5)
+                rows = vm.wait_screen("Cannot open sarnvel.ini; re-install the loader.", 60)
+                self.assertIsNotNone(rows, vm.serial_tail())
+                self.assertIn("Bir tusa basin / Press any key", "\n".join(rows))
                 vm.send_key("ret")
                 found = vm.wait_serial("SONUC: hicbir aygitta sarnvel.ini yok", 60)
                 serial = vm.serial
@@ -42,4 +42,4 @@ class FirstBoot(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

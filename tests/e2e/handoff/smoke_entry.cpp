@@ -65,7 +65,7 @@ extern "C" EFI_STATUS EFIAPI SmokeEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE
   UiInstallReportSink();
   systemTable->BootServices->SetWatchdogTimer(0, 0, 0, nullptr);
   SetupMachine();
-  if (!InitializeUi(false)) Fail("no interface");
+  if (!InitializeUi(nullptr)) Fail("no interface");
   if (!ImportFirmwareMemoryMap(imageHandle, systemTable) || !MemInit()) Fail("no memory manager");
   // The disks, as at the loader's start-up: their signature records go into the block.
   DevInit();

@@ -11,6 +11,7 @@ the full interface with its title box, and a key there ends the countdown.
 The loader file is PELORA_MENU_LOADER when set, else BOOTX64.EFI of PELORA_OUT."""
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import time
@@ -19,6 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 from qemu_boot import Boot, make_fat_image  # noqa: E402
+import skips  # noqa: E402
 
 SOURCE = os.environ.get("PELORA_SOURCE", os.path.join(HERE, "../../.."))
 OUT = os.environ.get("PELORA_OUT", os.path.join(SOURCE, "build/out"))
@@ -36,25 +38,49 @@ TITLES = [
 ]
 COUNTDOWN = re.compile(r"^Kendiliginden baslama / Auto start: (\d+)")
 SELECTED = (0, 7)  # dark on gray
+CLOCK = re.compile(r"(\d\d):(\d\d):(\d\d)")
+RECORD = b"SAYAC=0\r\n".ljust(126, b" ") + b"\r\n"
 PLAIN_FG = 7
 
 
-def stick(work, ini_text=None):
+def stick(work, ini_text=None, extra=None):
+    """The stick image; with `extra` files (volume path -> bytes) also the mtools drive of its
+    volume, to read them back after a run."""
     ini = INI
     if ini_text is not None:
         ini = os.path.join(work, "sarnvel.ini")
         with open(ini, "wb") as f:
             f.write(ini_text)
     image = os.path.join(work, "stick.img")
-    make_fat_image(image, 64 * 1024 * 1024,
-                   {"EFI/BOOT/BOOTX64.EFI": LOADER, "sarnvel.ini": ini}, partitioned=True)
-    return image
+    files = {"EFI/BOOT/BOOTX64.EFI": LOADER, "sarnvel.ini": ini}
+    files.update(extra or {})
+    drive = make_fat_image(image, 64 * 1024 * 1024, files, partitioned=True)
+    return (image, drive) if extra is not None else image
 
 
-def decline_offer(vm):
-    assert vm.wait_serial("[faz1]", 100), vm.serial_tail()
-    if vm.wait_serial("Seciminiz (E/H)", 60):
-        vm.send_key("h")
+def record(drive):
+    """The boot attempt record on the stick: the loader rewrites it when it dispatches an
+    entry (with a recovery entry configured), so it tells whether anything was started."""
+    return subprocess.run(["mtype", "-i", drive, "::/EFI/Pelora/acilis.txt"], check=True,
+                          capture_output=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout
+
+
+def full_highlighted(vm):
+    """Indices of the live titles drawn highlighted by the full interface."""
+    rows, cells = vm.screen_text(), vm.screen_cells()
+    found = []
+    for i, title in enumerate(TITLES):
+        for y, row in enumerate(rows):
+            x = row.find(title)
+            if x >= 0 and (cells[y][x].fg, cells[y][x].bg) == SELECTED:
+                found.append(i)
+    return found
+
+
+def clock_seconds(vm):
+    """The loader's own clock on row 2 of the full interface, in seconds of the day."""
+    match = CLOCK.search(vm.screen_text()[2])
+    return None if not match else (int(match[1]) * 60 + int(match[2])) * 60 + int(match[3])
 
 
 def highlighted(cells):
@@ -80,7 +106,7 @@ class LoaderMenuBoot(unittest.TestCase):
     def test_minimal_menu_countdown_failed_boot_and_keys(self):
         with tempfile.TemporaryDirectory() as work, \
                 Boot([stick(work)], timeout=200, usb=True, font=FONT) as vm:
-            decline_offer(vm)
+            vm.pass_preamble()
             rows = vm.wait_screen(HEADING, 60)
             self.assertIsNotNone(rows, vm.serial_tail())
             cells = vm.screen_cells()
@@ -130,24 +156,43 @@ class LoaderMenuBoot(unittest.TestCase):
         self.assertLess(mark, state)
 
     def test_full_interface_and_a_key_stops_the_countdown(self):
+        """Down during the countdown moves the highlight and ends the countdown; the loader's
+        clock then runs past the ten seconds and nothing was started (the boot attempt record,
+        which a start rewrites, is as it was) until ENTER starts the highlighted entry."""
         with open(INI, "rb") as f:
-            text = f.read().replace(b"MinimalUI=Yes", b"MinimalUI=No")
-        with tempfile.TemporaryDirectory() as work, \
-                Boot([stick(work, text)], timeout=200, usb=True, font=FONT) as vm:
-            decline_offer(vm)
-            rows = vm.wait_screen("Pelora USB Razada / USB Stick", 60)
-            self.assertIsNotNone(rows, vm.serial_tail())
-            screen = "\n".join(rows)
-            self.assertIn("Sarnvel v3.2", rows[1])
-            self.assertIn(TITLES[0], screen)
-            self.assertIn("Kalan / Time remaining:", screen)
-            vm.send_key("down")
-            countdown = lambda vm: "Kalan / Time remaining:" in "\n".join(vm.screen_text())  # noqa
-            self.assertFalse(wait_for(vm, countdown, False))
-            screen = "\n".join(vm.screen_text())
-            self.assertIn(TITLES[3], screen)
-            vm.quit()
+            text = f.read().replace(b"MinimalUI=Yes", b"MinimalUI=No").replace(
+                b"TimeOut=10", b"TimeOut=10\r\nKurtarmaOS=LiveImg_USB_Tek")
+        with tempfile.TemporaryDirectory() as work:
+            image, drive = stick(work, text, {"EFI/Pelora/acilis.txt": RECORD})
+            with Boot([image], timeout=200, usb=True, font=FONT) as vm:
+                vm.pass_preamble()
+                rows = vm.wait_screen("Pelora USB Razada / USB Stick", 60)
+                self.assertIsNotNone(rows, vm.serial_tail())
+                screen = "\n".join(rows)
+                self.assertIn("Sarnvel v3.2", rows[1])
+                self.assertIn(TITLES[0], screen)
+                self.assertIn("Kalan / Time remaining:", screen)
+                self.assertEqual(full_highlighted(vm), [0])
+                pressed = clock_seconds(vm)
+                self.assertIsNotNone(pressed, rows[2])
+                vm.send_key("down")
+                self.assertEqual(wait_for(vm, full_highlighted, [1]), [1])
+                countdown = lambda vm: "Kalan / Time remaining:" in "\n".join(  # noqa: E731
+                    vm.screen_text())
+                self.assertFalse(wait_for(vm, countdown, False))
+                # The loader's own clock is the later marker: twelve seconds after the key the
+                # countdown would long have run out.
+                passed = lambda vm: (clock_seconds(vm) or pressed) - pressed >= 12  # noqa: E731
+                self.assertTrue(wait_for(vm, passed, True, timeout=90))
+                self.assertEqual(full_highlighted(vm), [1])
+                self.assertEqual(record(drive), RECORD, "an entry was started")
+                vm.send_key("ret")
+                started = lambda vm: record(drive) != RECORD  # noqa: E731
+                self.assertTrue(wait_for(vm, started, True, timeout=60))
+                vm.quit()
+            self.assertTrue(record(drive).startswith(b"SAYAC=0\r\nSON=LiveImg_USB_Tek\r\n"),
+                            record(drive))
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

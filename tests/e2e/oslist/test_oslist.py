@@ -18,6 +18,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 from qemu_boot import Boot, Disk, make_fat_image  # noqa: E402
+import skips  # noqa: E402
 
 SOURCE = os.environ.get("PELORA_SOURCE", os.path.join(HERE, "../../.."))
 OUT = os.environ.get("PELORA_OUT", os.path.join(SOURCE, "build/out"))
@@ -64,9 +65,7 @@ class OsList(unittest.TestCase):
         """One start of the loader; returns the menu rows and starts the highlighted entry.
         QEMU is stopped once the record on the stick has changed."""
         with Boot([Disk(stick, "usb"), Disk(system, "nvme")], timeout=150, font=font) as vm:
-            self.assertTrue(vm.wait_serial("[faz1]", 100), vm.serial_tail())
-            if vm.wait_serial("Seciminiz (E/H)", 60):
-                vm.send_key("h")
+            vm.pass_preamble()
             rows = vm.wait_screen("Yedek kopya / Known good", 60)
             self.assertIsNotNone(rows, vm.serial_tail())
             before = record(drive)
@@ -119,4 +118,4 @@ class OsList(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

@@ -11,6 +11,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 from qemu_boot import Boot  # noqa: E402
+import skips  # noqa: E402
 
 SOURCE = os.environ.get("PELORA_SOURCE", os.path.abspath(os.path.join(HERE, "../../..")))
 OUT = os.environ.get("PELORA_OUT", os.path.join(SOURCE, "build/out"))
@@ -19,16 +20,12 @@ MIB = 1 << 20
 
 
 def find_cli():
-    candidates = [os.environ.get("PELORA_BELLEK", "")]
-    host = os.environ.get("PELORA_HOST_BIN")
-    if host:
-        candidates.append(os.path.join(host, "preparer", "pelora-bellek"))
-    candidates += [os.path.join(SOURCE, "build/host/preparer/pelora-bellek"),
-                   os.path.join(OUT, "pelora-bellek")]
-    for c in candidates:
-        if c and os.access(c, os.X_OK):
-            return c
-    return None
+    """The command line preparer in the one program folder of the build (PELORA_OUT). A missing
+    program is a broken build, not a reason to skip: the check fails."""
+    cli = os.path.join(OUT, "pelora-bellek")
+    if not os.access(cli, os.X_OK):
+        raise AssertionError(f"{cli} has not been built")
+    return cli
 
 
 def copy_sparse(src, offset, length, dst):
@@ -111,11 +108,10 @@ class PrepareBoot(unittest.TestCase):
             self.assertIn("PELORA", listing)  # the volume label
 
             with Boot([stick], timeout=240, usb=True) as vm:
-                if vm.wait_serial("Seciminiz (E/H)", 120):
-                    vm.send_key("h")
-                seen = vm.wait_serial("Starting sarnvel from UEFI", 120)
-                self.assertTrue(seen, vm.serial_tail())
+                self.assertTrue(vm.wait_serial("Starting sarnvel from UEFI", 120),
+                                vm.serial_tail())
+                vm.pass_preamble(120)
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

@@ -6,6 +6,7 @@ and the job runs to its end."""
 import hashlib
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -20,6 +21,7 @@ from test_prepare_boot import SOURCE, find_cli  # noqa: E402
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from http_fault_server import Started  # noqa: E402
+import skips  # noqa: E402
 
 MIB = 1 << 20
 STICK = 2100000000  # the smallest stick the formatter takes
@@ -95,8 +97,6 @@ def iso_signature(path):
 class PrepareCli(unittest.TestCase):
     def setUp(self):
         self.cli = find_cli()
-        if not self.cli:
-            self.skipTest("pelora-bellek not built")
         self.dir = tempfile.TemporaryDirectory(prefix="pb_prepare_cli_")
         self.work = self.dir.name
         self.env = dict(os.environ, TMPDIR=self.work, LC_ALL="C.UTF-8")
@@ -127,14 +127,30 @@ class PrepareCli(unittest.TestCase):
         return Run([self.cli, "prepare", self.stick, "--no-check"] + list(extra), self.env, **kw)
 
     def test_refused_question_leaves_the_stick_untouched(self):
+        """One table over both subcommands that erase a stick: every answer but yes (no, the
+        default, a word that is not yes, end of input) leaves it untouched and exits 2; a new
+        image that was not confirmed is not left behind."""
         iso = self.image(4 * MIB)
-        for answer in ("h\n", "\n", ""):  # no, the default, and end of input
-            r = self.prepare("--iso", iso, stdin_text=answer)
-            self.assertEqual(r.code, 2, r.text)
-            self.assertIn("belleğindeki her şey silinecek.", r.text)
-            self.assertIn("Devam edilsin mi? [e/H]", r.text)
-            self.assertIn(CANCELLED, r.text)
-            self.assertEqual(stick_state(self.stick), self.before, repr(answer))
+        question = re.compile('"Disk görüntüsü  \u2014  2[.,]1 GB" belleğindeki her şey '
+                              r"silinecek\.\n\nDevam edilsin mi\? \[e/H\] ")
+        fresh = os.path.join(self.work, "yeni.img")
+        commands = {
+            "format": ([self.cli, "format", self.stick], [self.cli, "format", fresh, "--size",
+                                                           str(STICK)]),
+            "prepare": ([self.cli, "prepare", self.stick, "--iso", iso],
+                        [self.cli, "prepare", fresh, "--size", str(STICK), "--iso", iso]),
+        }
+        for name, (existing, new) in commands.items():
+            for answer in ("h\n", "\n", "hayir\n", ""):
+                with self.subTest(command=name, answer=answer):
+                    r = Run(existing, self.env, stdin_text=answer)
+                    self.assertEqual(r.code, 2, r.text)
+                    self.assertRegex(r.text, question)
+                    self.assertIn(CANCELLED, r.text)
+                    self.assertEqual(stick_state(self.stick), self.before)
+                    r = Run(new, self.env, stdin_text=answer)
+                    self.assertEqual(r.code, 2, r.text)
+                    self.assertFalse(os.path.exists(fresh), r.text)
 
     def test_accepted_question_prepares_the_stick(self):
         iso = self.image(4 * MIB)
@@ -198,4 +214,4 @@ class PrepareCli(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skips.main()

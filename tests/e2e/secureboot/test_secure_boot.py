@@ -19,6 +19,7 @@ import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from qemu_boot import Boot, make_fat_image  # noqa: E402
+import skips  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.environ.get("PELORA_OUT", os.path.join(HERE, "../../../build/out"))
@@ -29,6 +30,8 @@ OFFER = "Pelora - Guvenli Onyukleme (Secure Boot) anahtar kurulumu"
 # The firmware's boot manager reports the refused stick and goes on to the next option.
 REFUSED = re.compile(r'failed to load Boot[0-9A-F]{4} "[^"]*USB HARDDRIVE[^"]*"'
                      r'[^\r\n]*: Access Denied')
+NEXT_OPTION = re.compile(rb"BdsDxe: (loading|starting|failed to load) Boot[0-9A-F]{4}|"
+                         rb"BdsDxe: No bootable option")
 EFI_GLOBAL_VARIABLE = uuid.UUID("8be4df61-93ca-11d2-aa0d-00e098032b8c")
 EFI_IMAGE_SECURITY_DATABASE_GUID = uuid.UUID("d719b2cb-3d3a-4596-a3bc-dad00e67656f")
 
@@ -119,7 +122,9 @@ class SecureBootEnrollment(unittest.TestCase):
                 line = vm.wait_serial("Pelora SecureBoot: mod=ETKIN kurulum=kullanici PK=var "
                                       "db=var", 100)
                 self.assertIsNotNone(line, vm.serial_tail())
-                vm.sleep(3)
+                # Later than any offer: the loader's own screen, which finds no sarnvel.ini.
+                self.assertIsNotNone(vm.wait_screen("Cannot open sarnvel.ini", 60),
+                                     vm.serial_tail())
                 second = vm.quit()
             self.assertNotIn(OFFER, second.serial_plain)
 
@@ -135,10 +140,12 @@ class SecureBootEnrollment(unittest.TestCase):
                       vars_file=variables) as vm:
                 refused = vm.wait_serial(REFUSED, 100)
                 self.assertIsNotNone(refused, vm.serial_tail())
-                vm.sleep(1)
+                # Later than any start of the loader: the firmware goes on to its next option.
+                self.assertIsNotNone(vm.wait_serial(NEXT_OPTION, 60, since=refused.end()),
+                                     vm.serial_tail())
                 third = vm.quit()
             self.assertNotIn(ENTRY, third.serial_plain)
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

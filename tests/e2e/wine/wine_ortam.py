@@ -402,9 +402,10 @@ class Sunucu:
 
 
 def testleri_calistir():
-    """unittest.main under a hard limit for the whole run, whatever hangs: the sessions'
-    clean-up still runs."""
-    import unittest
+    """The test script's tests (skips reported as skips, and failures under CI) under a hard
+    limit for the whole run, whatever hangs: the sessions' clean-up still runs."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    import skips
 
     def sure_doldu(*_):
         raise TimeoutError("wine e2e: time limit reached")
@@ -415,4 +416,4 @@ def testleri_calistir():
     signal.signal(signal.SIGALRM, sure_doldu)
     signal.signal(signal.SIGTERM, durduruldu)
     signal.alarm(int(os.environ.get("PELORA_WINE_TIMEOUT", "280")))
-    unittest.main(verbosity=2)
+    skips.main()

@@ -5,7 +5,7 @@
 
 A seed is the fuzzer's input format: 8 header bytes (the last four the device length in
 sectors), then the volume's non-zero 512-byte blocks
-as chunks (32-bit offset, 16-bit length, bytes). usage: make_seeds.py [SEED_DIR]
+as chunks (32-bit offset, 16-bit length, bytes). usage: make_seeds.py SEED_DIR
 """
 import os
 import shutil
@@ -14,8 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "seeds", "fuzz_fat")
+OUT = sys.argv[1]
 ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the seeds of the load_option fuzz target: matching and near-matching load options."""
+"""Writes the seeds of the load_option fuzz target into SEED_DIR: matching and near-matching
+load options. usage: make_seeds.py SEED_DIR"""
 import os
 import struct
+import sys
 import uuid
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "seeds", "load_option")
+OUT = sys.argv[1]
 GUID = uuid.UUID("5A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9")
 
 

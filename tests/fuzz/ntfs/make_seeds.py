@@ -10,7 +10,8 @@ sectors), then the volume's non-zero 512-byte blocks as chunks (32-bit offset, 1
 bytes). The areas the reader never reads ($LogFile, $UpCase) are left out, so that the seeds
 stay small.
 
-usage: make_seeds.py --fill NTFS_FILL --seeds DIR [--smoke SMOKE_PY TARGET CORPUS]
+usage: make_seeds.py DIR   (the test helper ntfs_fill named by PELORA_NTFS_FILL, as the
+smoke run's environment gives it)
 """
 import argparse
 import importlib.util
@@ -122,10 +123,11 @@ def seed_of(image, skip, op_seed):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--fill", required=True)
-    parser.add_argument("--seeds", required=True)
-    parser.add_argument("--smoke", nargs=3, metavar=("SMOKE_PY", "TARGET", "CORPUS"))
+    parser.add_argument("seeds")
+    parser.add_argument("--fill", default=os.environ.get("PELORA_NTFS_FILL", ""))
     args = parser.parse_args()
+    if not args.fill or not os.access(args.fill, os.X_OK):
+        sys.exit("ntfs_fill not found: set PELORA_NTFS_FILL or pass --fill")
     os.makedirs(args.seeds, exist_ok=True)
     for stale in os.listdir(args.seeds):  # seeds of an earlier layout
         os.remove(os.path.join(args.seeds, stale))
@@ -135,11 +137,6 @@ def main():
                 image, skip = build(work, args.fill, name, sector, cluster, part)
                 with open(os.path.join(args.seeds, f"{name}_{part}"), "wb") as f:
                     f.write(seed_of(image, skip, op_seed))
-    if args.smoke:
-        smoke, target, corpus = args.smoke
-        if not os.path.exists(target):
-            sys.exit(f"fuzz target missing: {target}")
-        sys.exit(subprocess.run([sys.executable, smoke, target, corpus, args.seeds]).returncode)
 
 
 if __name__ == "__main__":

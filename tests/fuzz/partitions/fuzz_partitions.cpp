@@ -1,7 +1,8 @@
 // Fuzz target: a random disk image registered as a hard disk or a CD, then every kind of
-// partition lookup on it. Whatever the tables say, registration and lookups end, stay inside
-// their buffers, keep the record table within its 32 entries and answer only what they were
-// asked for.
+// partition lookup on it, and the GPT walk of the installed-system scan over the same image as
+// a device of the file layer. Whatever the tables say, registration, lookups and the walk end,
+// stay inside their buffers, keep the record table within its 32 entries and answer only what
+// they were asked for.
 //
 // Input: byte 0 picks the sector size (below 512, odd sizes and sizes above what the layer
 // reads included), byte 1 bit 0 makes the disk a CD and bits 1-3 let the disk claim up to 128
@@ -54,6 +55,48 @@ void Check(bool condition) {
   if (!condition) abort();
 }
 
+// The image as a whole-disk device of the file layer, read at any byte position.
+uint64_t DevicePosition = 0;
+DevStatus DeviceRead(uint32_t, void* buffer, uint32_t count, uint32_t* done) {
+  uint64_t size = TotalSectors * SectorBytes;
+  uint64_t available = DevicePosition < size ? size - DevicePosition : 0;
+  uint32_t taken = count < available ? count : uint32_t(available);
+  memset(buffer, 0, taken);
+  if (DevicePosition < Image.size()) {
+    uint64_t held = Image.size() - DevicePosition;
+    memcpy(buffer, Image.data() + DevicePosition, taken < held ? taken : size_t(held));
+  }
+  DevicePosition += taken;
+  *done = taken;
+  return DevStatus::Success;
+}
+DevStatus DeviceSeek(uint32_t, int64_t position, SeekMode mode) {
+  if (mode != SeekMode::Absolute || position < 0) return DevStatus::InvalidArgument;
+  DevicePosition = uint64_t(position);
+  return DevStatus::Success;
+}
+const DeviceOps kWalkOps = {&Close, nullptr, &Open, &DeviceRead, &DeviceSeek, nullptr};
+
+struct WalkState {
+  uint32_t Visits;
+  int64_t LastIndex;
+};
+
+bool Visit(void* context, uint32_t index, const GptPartitionEntry& entry) {
+  auto* state = static_cast<WalkState*>(context);
+  // Entries come in order, each once, used and not reversed, within the asked-for count.
+  Check(int64_t(index) > state->LastIndex && index < 256);
+  Check(entry.EndingLba.Get() >= entry.StartingLba.Get());
+  state->LastIndex = index;
+  return ++state->Visits < 64;
+}
+
+// The heap is laid out once per process; each input starts from an empty file layer.
+int Initialise() {
+  fstest::CreateHeap();
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,8 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TotalSectors = ((Image.size() + SectorBytes - 1) / SectorBytes) << ((data[1] >> 1) & 7);
   DiskAccess = DiskAccessOps{&ReadSectors, &GetGeometry};
 
+  static const int initialised = Initialise();
+  (void)initialised;
   DevInit();
-  fstest::CreateHeap();
   PartitionInit();
   uint32_t checksum = 0, signature = 0;
   bool valid = false;
@@ -95,6 +139,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   GptHeader header;
   (void)LoadGptHeader(kDrive, &header);
+
+  DevInit();
+  Check(DevRegister("walk(0)", &kWalkOps));
+  uint32_t device = kNoHandle;
+  if (DevOpen("walk(0)", OpenMode::ReadOnly, &device) == DevStatus::Success) {
+    WalkState state{0, -1};
+    DevicePosition = 0;
+    (void)WalkDeviceGpt(device, 256, Visit, &state);
+    Check(state.Visits <= 64);
+    (void)DevClose(device);
+  }
   DevInit();
   return 0;
 }

@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
-"""Writes the seed images of the partitions fuzz target into seeds/partitions/.
+"""Writes the seed images of the partitions fuzz target into SEED_DIR (usage: make_seeds.py
+SEED_DIR); the fuzz smoke run calls it before every run.
 
 Each seed is two parameter bytes (sector size choice, flags: bit 0 CD, bits 1-3 the factor
 2^n by which the disk claims more sectors than the image holds) followed by a small disk image.
-Run it again after changing the input format of fuzz_partitions.cpp.
 """
 import os
 import struct
+import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "seeds", "partitions")
+OUT = sys.argv[1] if __name__ == "__main__" else None
 SIZE_CHOICE = {512: 0, 4096: 1, 2048: 2}
 ESP = bytes.fromhex("28732ac11ff8d211ba4b00a0c93ec93b")
 DATA = bytes.fromhex("a2a0d0ebe5b9334487c068b6b72699c7")

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <vector>
 
 #include "../../unit/loader_fat/image_device.h"
 #include "lib/fs/fat.h"
@@ -20,18 +20,29 @@ namespace {
 
 constexpr uint32_t kBlock = 512;
 
-std::map<uint64_t, std::array<uint8_t, kBlock>>& Blocks() {
-  static std::map<uint64_t, std::array<uint8_t, kBlock>> blocks;
-  return blocks;
+// The volume's blocks that some chunk wrote, sorted by block number; every other block reads
+// as zeros. Kept across inputs (cleared, not freed), so that an input costs no allocations: a
+// map of blocks made the FAT target run at some 70 inputs a second.
+std::vector<uint64_t> BlockNumbers;
+std::vector<std::array<uint8_t, kBlock>> BlockData;
+
+// The index of the block in the lists, or the place where it would go.
+size_t BlockIndex(uint64_t block) {
+  return size_t(std::lower_bound(BlockNumbers.begin(), BlockNumbers.end(), block) -
+                BlockNumbers.begin());
 }
 
 void Write(uint64_t offset, const uint8_t* bytes, size_t count) {
   while (count > 0) {
+    uint64_t block = offset / kBlock;
     uint32_t within = uint32_t(offset % kBlock);
     size_t take = std::min<size_t>(count, kBlock - within);
-    auto [it, added] = Blocks().try_emplace(offset / kBlock);
-    if (added) it->second.fill(0);
-    memcpy(it->second.data() + within, bytes, take);
+    size_t index = BlockIndex(block);
+    if (index == BlockNumbers.size() || BlockNumbers[index] != block) {
+      BlockNumbers.insert(BlockNumbers.begin() + ptrdiff_t(index), block);
+      BlockData.insert(BlockData.begin() + ptrdiff_t(index), std::array<uint8_t, kBlock>{});
+    }
+    memcpy(BlockData[index].data() + within, bytes, take);
     offset += take;
     bytes += take;
     count -= take;
@@ -42,15 +53,16 @@ void Write(uint64_t offset, const uint8_t* bytes, size_t count) {
 
 bool ReadVolume(uint64_t offset, void* buffer, uint32_t bytes) {
   auto* out = static_cast<uint8_t*>(buffer);
+  size_t index = BlockIndex(offset / kBlock);
   while (bytes > 0) {
     uint64_t block = offset / kBlock;
     uint32_t within = uint32_t(offset % kBlock);
     uint32_t take = std::min(bytes, kBlock - within);
-    auto it = Blocks().find(block);
-    if (it == Blocks().end()) {
-      memset(out, 0, take);
+    while (index < BlockNumbers.size() && BlockNumbers[index] < block) ++index;
+    if (index < BlockNumbers.size() && BlockNumbers[index] == block) {
+      memcpy(out, BlockData[index].data() + within, take);
     } else {
-      memcpy(out, it->second.data() + within, take);
+      memset(out, 0, take);
     }
     out += take;
     offset += take;
@@ -64,7 +76,8 @@ void Check(bool condition) {
 }
 
 void LoadChunks(const uint8_t* data, size_t size) {
-  Blocks().clear();
+  BlockNumbers.clear();
+  BlockData.clear();
   for (size_t at = 0; at + 6 <= size;) {
     uint32_t offset = uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 |
                       uint32_t(data[at + 2]) << 16 | uint32_t(data[at + 3]) << 24;

@@ -13,6 +13,7 @@ struct State {
   long attempts = 0;
   long failFrom = -1;
   long failOnce = -1;
+  std::string failTag;
   size_t badFrees = 0;
 };
 
@@ -25,6 +26,10 @@ void* Allocate(size_t size, const char* tag) {
   State& s = S();
   long n = s.attempts++;
   if ((s.failFrom >= 0 && n >= s.failFrom) || n == s.failOnce) return nullptr;
+  if (!s.failTag.empty() && tag && s.failTag == tag) {
+    s.failTag.clear();
+    return nullptr;
+  }
   if (size > kHeapMaxRequest) return nullptr;
   void* block = std::calloc(1, size ? size : 1);
   s.live[block] = tag ? tag : "None";
@@ -60,6 +65,7 @@ void Reset() {
 
 void FailFrom(long n) { S().failFrom = S().attempts + n; }
 void FailOnce(long n) { S().failOnce = S().attempts + n; }
+void FailTagOnce(const std::string& tag) { S().failTag = tag; }
 size_t LiveBlocks() { return S().live.size(); }
 size_t LiveBlocks(const std::string& tag) {
   size_t count = 0;

@@ -13,6 +13,8 @@ void Reset();
 void FailFrom(long n);
 // Only the n-th allocation from now on fails.
 void FailOnce(long n);
+// Only the next allocation with this tag fails.
+void FailTagOnce(const std::string& tag);
 // Blocks allocated and not freed, in total and with one tag.
 size_t LiveBlocks();
 size_t LiveBlocks(const std::string& tag);

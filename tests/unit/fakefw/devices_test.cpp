@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "test_skip.h"
+
 namespace {
 
 using fakefw::BlockDevice;
@@ -54,7 +56,7 @@ const char* kGpt =
     "uuid=A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF\n";
 
 TEST(FakeDisks, GptImageGetsAHandlePerPartitionLikeFirmware) {
-  if (!haveSfdisk()) GTEST_SKIP() << "sfdisk not installed";
+  PELORA_NEED(haveSfdisk(), "sfdisk not installed");
   PartitionedImage image(kGpt, 16);
   ASSERT_TRUE(image.ok());
   Firmware fw;
@@ -99,7 +101,7 @@ TEST(FakeDisks, GptImageGetsAHandlePerPartitionLikeFirmware) {
 }
 
 TEST(FakeDisks, MbrImageWithLogicalPartitionsAndHardDriveNodes) {
-  if (!haveSfdisk()) GTEST_SKIP() << "sfdisk not installed";
+  PELORA_NEED(haveSfdisk(), "sfdisk not installed");
   PartitionedImage image(
       "label: dos\nlabel-id: 0x1234abcd\nstart=2048, size=4096, type=c, bootable\nstart=6144, "
       "size=10240, type=5\n"

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/loader/default_ini.h"
-
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "../../support/loader/default_ini.h"
 #include "arch/uefi/machops.h"
 #include "crt.h"
+#include "lib/fs/fs.h"
 #include "select/textui.h"
 #include "test_heap.h"
 
@@ -294,7 +295,7 @@ TEST_F(ConfigTest, ApplyLoaderSectionKeepsWhatIsAlreadySet) {
   EXPECT_STREQ(BootSettings.DefaultOs, "B");
 }
 
-// --- LoadConfiguration through the file seam ----------------------------------------------------
+// --- LoadConfiguration through the file layer ----------------------------------------------------
 
 namespace {
 
@@ -307,61 +308,92 @@ struct FakeFile {
 };
 
 struct FakeFiles {
-  std::map<std::string, FakeFile> files;
-  std::vector<std::string> opened;  // every path asked for
-  std::vector<std::string> handles;
+  std::map<std::string, FakeFile> files;  // by file path on the boot partition
+  std::vector<std::string> opened;        // every file path asked for
   int closes = 0;
 } g_files;
 
-bool FakeOpen(const char* path, uint32_t* file) {
-  g_files.opened.push_back(path);
-  if (!g_files.files.count(path)) return false;
-  g_files.handles.push_back(path);
-  *file = uint32_t(g_files.handles.size() - 1) + 100;
-  return true;
-}
-
-FakeFile& Of(uint32_t file) { return g_files.files[g_files.handles.at(file - 100)]; }
-
-bool FakeQuerySize(uint32_t file, uint64_t* size) {
-  FakeFile& f = Of(file);
-  if (f.sizeFails) return false;
-  *size = f.reportedSize != UINT64_MAX ? f.reportedSize : f.data.size();
-  return true;
-}
-
-bool FakeRead(uint32_t file, void* buffer, uint32_t count, uint32_t* done) {
-  FakeFile& f = Of(file);
-  if (f.readFails) return false;
-  uint32_t n = std::min<uint32_t>(count, uint32_t(f.data.size())) - f.shortBy;
-  memcpy(buffer, f.data.data(), n);
-  *done = n;
-  return true;
-}
-
-void FakeClose(uint32_t) { g_files.closes++; }
-
 constexpr const char* kBoot = "multi(0)disk(0)rdisk(1)partition(1)";
+
+// The boot partition is a memory device of the file layer; a reader that recognises it serves
+// the fake files, so that LoadConfiguration runs through the real DevOpenAt, DevGetInfo and
+// DevRead.
+struct OpenFake {
+  std::string path;
+  uint64_t position = 0;
+};
+OpenFake* Open(uint32_t handle) { return static_cast<OpenFake*>(DevGetDriverData(handle)); }
+FakeFile& Of(uint32_t handle) { return g_files.files[Open(handle)->path]; }
+
+DevStatus DeviceOpen(const char*, OpenMode, uint32_t*) { return DevStatus::Success; }
+DevStatus DeviceClose(uint32_t) { return DevStatus::Success; }
+const DeviceOps kBootDevice = {DeviceClose, nullptr, DeviceOpen, nullptr, nullptr, nullptr};
+
+DevStatus FileOpen(const char* path, OpenMode, uint32_t* handle) {
+  g_files.opened.push_back(path);
+  if (!g_files.files.count(path)) return DevStatus::NotFound;
+  DevSetDriverData(*handle, new OpenFake{path});
+  return DevStatus::Success;
+}
+DevStatus FileClose(uint32_t handle) {
+  delete Open(handle);
+  g_files.closes++;
+  return DevStatus::Success;
+}
+DevStatus FileInfoOf(uint32_t handle, FileInfo* info) {
+  FakeFile& f = Of(handle);
+  if (f.sizeFails) return DevStatus::IoError;
+  *info = FileInfo{};
+  info->End = f.reportedSize != UINT64_MAX ? f.reportedSize : f.data.size();
+  return DevStatus::Success;
+}
+// Hands out at most 3 bytes per call, so that the loader has to read on until the file is in.
+DevStatus FileRead(uint32_t handle, void* buffer, uint32_t count, uint32_t* done) {
+  FakeFile& f = Of(handle);
+  OpenFake* open = Open(handle);
+  *done = 0;
+  if (f.readFails) return DevStatus::IoError;
+  uint64_t end = f.data.size() - f.shortBy;
+  uint32_t n = uint32_t(std::min<uint64_t>({count, 3, end - std::min(end, open->position)}));
+  memcpy(buffer, f.data.data() + open->position, n);
+  open->position += n;
+  *done = n;
+  return DevStatus::Success;
+}
+DevStatus FileSeek(uint32_t handle, int64_t position, SeekMode) {
+  Open(handle)->position = uint64_t(position);
+  return DevStatus::Success;
+}
+const DeviceOps kFakeFiles = {FileClose, FileInfoOf, FileOpen, FileRead, FileSeek, u"fake"};
+const DeviceOps* MountFake(uint32_t) { return &kFakeFiles; }
 
 class LoadTest : public ConfigTest {
  protected:
   void SetUp() override {
     ConfigTest::SetUp();
     g_files = FakeFiles();
-    ConfigFiles = {FakeOpen, FakeQuerySize, FakeRead, FakeClose, kBoot};
+    std::copy(std::begin(FileSystemReaders), std::end(FileSystemReaders), savedReaders_);
+    for (FileSystemReader& reader : FileSystemReaders) reader = FileSystemReader{};
+    FileSystemReaders[0] = FileSystemReader{MountFake, nullptr, {u"fake", nullptr}};
+    DevInit();
+    ASSERT_TRUE(DevRegister(kBoot, &kBootDevice));
   }
   void TearDown() override {
-    ConfigFiles = {};
+    DevInit();
+    std::copy(std::begin(savedReaders_), std::end(savedReaders_), FileSystemReaders);
     ConfigTest::TearDown();
   }
-  static std::string Path(const char* name) { return std::string(kBoot) + "\\" + name; }
+  static std::string Path(const char* name) { return std::string("\\") + name; }
+
+ private:
+  FileSystemReader savedReaders_[kFileSystemReaderCount];
 };
 
 }  // namespace
 
 TEST_F(LoadTest, TriesTheThreeNamesInOrder) {
   g_files.files[Path("boot.ini")].data = "[Sarnvel]\nTimeOut=3\n";
-  ASSERT_TRUE(LoadConfiguration());
+  ASSERT_TRUE(LoadConfiguration(kBoot));
   EXPECT_EQ(g_files.opened, (std::vector<std::string>{Path("EFI\\Pelora\\sarnvel.ini"),
                                                       Path("sarnvel.ini"), Path("boot.ini")}));
   EXPECT_EQ(g_files.closes, 1);
@@ -372,14 +404,14 @@ TEST_F(LoadTest, TriesTheThreeNamesInOrder) {
   FreeConfiguration();
   g_files.opened.clear();
   g_files.files[Path("EFI\\Pelora\\sarnvel.ini")].data = DefaultIni();
-  ASSERT_TRUE(LoadConfiguration());
+  ASSERT_TRUE(LoadConfiguration(kBoot));
   EXPECT_EQ(g_files.opened.size(), 1u);
   EXPECT_TRUE(FindSection("PeloraTarama", nullptr));
 }
 
 TEST_F(LoadTest, EmptyFileLoadsNothing) {
   g_files.files[Path("sarnvel.ini")].data = "";
-  EXPECT_TRUE(LoadConfiguration());
+  EXPECT_TRUE(LoadConfiguration(kBoot));
   EXPECT_TRUE(IsConfigurationEmpty());
   EXPECT_EQ(g_console, "");
 }
@@ -388,30 +420,30 @@ TEST_F(LoadTest, FailuresShowTheirMessageAndCloseTheFile) {
   struct Case {
     const char* what;
     FakeFile file;
-    long failAllocation;  // -1: none
+    bool noMemory;  // the file's buffer cannot be allocated
     const char* message;
   } cases[] = {
       {"size query fails",
        {"[S]\n", true},
-       -1,
+       false,
        "sarnvel.ini bilgisi alinamadi; yukleyiciyi yeniden kurun.\n"
        "Cannot query sarnvel.ini; re-install the loader.\n"},
       {"4 GiB file",
        {"[S]\n", false, 1ull << 32},
-       -1,
+       false,
        "sarnvel.ini bilgisi alinamadi; yukleyiciyi yeniden kurun.\n"
        "Cannot query sarnvel.ini; re-install the loader.\n"},
       {"no memory",
        {"[S]\n"},
-       0,
+       true,
        "sarnvel.ini yuklenirken bellek yetmedi.\nOut of memory while loading sarnvel.ini.\n"},
       {"read fails",
        {"[S]\n", false, UINT64_MAX, true},
-       -1,
+       false,
        "sarnvel.ini okunurken hata olustu.\nError while reading sarnvel.ini.\n"},
       {"short read",
        {"[S]\n", false, UINT64_MAX, false, 1},
-       -1,
+       false,
        "sarnvel.ini okunurken hata olustu.\nError while reading sarnvel.ini.\n"},
   };
   for (const Case& c : cases) {
@@ -419,25 +451,25 @@ TEST_F(LoadTest, FailuresShowTheirMessageAndCloseTheFile) {
     g_files = FakeFiles();
     g_console.clear();
     g_files.files[Path("sarnvel.ini")] = c.file;
-    if (c.failAllocation >= 0) testheap::FailOnce(c.failAllocation);
-    EXPECT_FALSE(LoadConfiguration());
+    if (c.noMemory) testheap::FailTagOnce("IniF");
+    EXPECT_FALSE(LoadConfiguration(kBoot));
     EXPECT_EQ(g_console, std::string(c.message) + "Bir tusa basin / Press any key\n");
     EXPECT_EQ(g_files.closes, 1);
     EXPECT_TRUE(IsConfigurationEmpty());
-    EXPECT_EQ(testheap::LiveBlocks(), 0u);
+    EXPECT_EQ(testheap::LiveBlocks(), testheap::LiveBlocks("DevR"));  // only the device's entry
   }
 }
 
 TEST_F(LoadTest, NoFileOpens) {
-  EXPECT_FALSE(LoadConfiguration());
+  EXPECT_FALSE(LoadConfiguration(kBoot));
   EXPECT_EQ(g_files.opened.size(), 3u);
   EXPECT_EQ(g_console,
             "sarnvel.ini acilamadi; yukleyiciyi yeniden kurun.\n"
             "Cannot open sarnvel.ini; re-install the loader.\n"
             "Bir tusa basin / Press any key\n");
-  // Without a file layer at all the same message comes.
+  // Without a device under the boot path the same message comes.
   g_console.clear();
-  ConfigFiles = {};
-  EXPECT_FALSE(LoadConfiguration());
+  DevInit();
+  EXPECT_FALSE(LoadConfiguration(kBoot));
   EXPECT_EQ(g_console.rfind("sarnvel.ini acilamadi", 0), 0u);
 }

@@ -117,6 +117,33 @@ TEST_F(Dispatch, BootTypesAreLookedUpInTheirOrderIgnoringCase) {
   for (uint32_t i = 1; i < kBootTypeCount; i++) EXPECT_NE(BootTypeTable[i].Advanced, nullptr);
 }
 
+// The main menu's keys are the rows of one table: the footer is made from them, and the handler
+// takes exactly their keys (each ending the automatic start).
+TEST_F(Dispatch, MainMenuKeysComeFromTheirTable) {
+  EXPECT_STREQ(MainMenuFooter(),
+               "F8: gelismis secenekler / advanced options   F2: ayarlar / setup");
+  std::vector<int> keys;
+  for (uint32_t i = 0; i < kMainMenuKeyCount; i++) keys.push_back(kMainMenuKeys[i].Key);
+  EXPECT_EQ(keys, (std::vector<int>{KEY_F8, KEY_F5, KEY_F2, KEY_F10}));
+
+  MenuEntry entries[1] = {};
+  entries[0].Section = Section("[E]\nBootType=EfiApp\n", "E");
+  MainMenuContext menu{entries, 1};
+  BootSettings.TimeOut = 7;
+  EXPECT_FALSE(MainMenuKeyHandler('x', 0, &menu));
+  EXPECT_EQ(BootSettings.TimeOut, -1);
+  // "EfiApp" has no advanced options: F8 and F5 are taken and do nothing.
+  const size_t before = ConsoleText().size();
+  EXPECT_TRUE(MainMenuKeyHandler(KEY_F8, 0, &menu));
+  EXPECT_TRUE(MainMenuKeyHandler(KEY_F5, 0, &menu));
+  EXPECT_EQ(ConsoleText().size(), before);
+  // F10 is the edit operation of the entry's boot type: for "EfiApp" its message.
+  fw->keys().push(u'\r');
+  fw->runUntilEnd([&] { EXPECT_TRUE(MainMenuKeyHandler(KEY_F10, 0, &menu)); });
+  EXPECT_NE(ConsoleText().find("sarnvel.ini dosyasini duzenleyin.", before), std::string::npos)
+      << ConsoleText().substr(before);
+}
+
 // Unknown and legacy types, on the plain console (each message waits for a key).
 TEST_F(Dispatch, UnknownAndLegacyTypesShowTheirMessagesAndBootNothing) {
   struct Case {
@@ -149,6 +176,13 @@ TEST_F(Dispatch, UnknownAndLegacyTypesShowTheirMessagesAndBootNothing) {
       EXPECT_NE(shown.find("The 'drive' configuration you are booting into"), std::string::npos);
       EXPECT_NE(shown.find("    BootType=drive      ------>     BootType=BootSector"),
                 std::string::npos);
+      // The heading, the text and the support line follow each other without blank lines.
+      EXPECT_NE(shown.find("                           WARNING!\nThe 'drive' configuration"),
+                std::string::npos)
+          << shown;
+      EXPECT_NE(shown.find("BootType=BootSector\nQuestions? Contact Pelora support:"),
+                std::string::npos)
+          << shown;
     }
     char stored[80];
     ASSERT_TRUE(ReadSetting(entry.Section, "BootType", stored, sizeof(stored)));

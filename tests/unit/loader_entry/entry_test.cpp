@@ -143,6 +143,11 @@ TEST_F(Fatal, MemoryManager) {
   AddStick(DefaultIni());
   fw->failNext("GetMemoryMap", EFI_DEVICE_ERROR, 1000);
   ExpectFatal("Razada yoneticisi baslatilamadi.\nUnable to initialize memory manager.");
+  // A failed import still lets the memory manager say why it cannot start, first.
+  const std::string console = ConsoleText();
+  const size_t own = console.find("Error initializing memory manager!\n");
+  ASSERT_NE(own, std::string::npos) << console;
+  EXPECT_LT(own, console.find("Unable to initialize memory manager."));
 }
 
 TEST_F(Fatal, NoBootDevice) {

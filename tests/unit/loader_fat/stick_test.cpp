@@ -15,6 +15,7 @@
 #include "image_device.h"
 #include "lib/fs/fat_internal.h"
 #include "support.h"
+#include "test_skip.h"
 
 namespace fattest {
 namespace {
@@ -26,13 +27,10 @@ std::string SourceDir() {
   return source ? source : FAT_TEST_SOURCE_DIR;
 }
 
+// The preparer in the program folder of the build, or "" before it is built.
 std::string FindPreparer() {
-  std::error_code error;
-  for (const auto& build : fs::directory_iterator(SourceDir() + "/build", error)) {
-    fs::path candidate = build.path() / "preparer" / "pelora-bellek";
-    if (fs::is_regular_file(candidate)) return candidate.string();
-  }
-  return {};
+  const std::string candidate = PELORA_OUT_DIR "/pelora-bellek";
+  return fs::is_regular_file(candidate) ? candidate : "";
 }
 
 // 40 GB: a common stick size, and one whose clusters (32 KiB) let the FAT of a 2 GiB image
@@ -51,10 +49,9 @@ class StickTest : public FatTest {
 
 TEST_F(StickTest, PreparedStickReadsBackByteForByte) {
   std::string preparer = FindPreparer();
-  if (preparer.empty()) GTEST_SKIP() << "no build/*/preparer/pelora-bellek has been built yet";
-  if (fs::space(WorkDir()).available < kIsoBytes + (1ull << 30)) {
-    GTEST_SKIP() << "less than 3 GiB free under " << WorkDir();
-  }
+  PELORA_NEED(!preparer.empty(), PELORA_OUT_DIR "/pelora-bellek has not been built");
+  PELORA_NEED(fs::space(WorkDir()).available >= kIsoBytes + (1ull << 30),
+              "less than 3 GiB free under " << WorkDir());
   std::string stick = WorkDir() + "/stick.img";
   Shell(Quote(preparer) + " format " + Quote(stick) + " --size " + std::to_string(kStickBytes) +
         " --yes");

@@ -282,6 +282,46 @@ TEST_F(FileLayerTest, RecognisedVolumeKeepsItsSlotAcrossCloseAndReopen) {
   EXPECT_EQ(ReadAll(file), "1");
 }
 
+// A probed volume is let go: the reader frees it under its mount slot, and the next open mounts
+// it afresh. An open device, or one whose volume is not known, is left alone.
+TEST_F(FileLayerTest, ReleasedVolumeIsFreedAndMountedAgain) {
+  TestDevice& volume = AddTestDevice(kPartition, TestVolumeBytes({{"x", "1"}}));
+  EXPECT_FALSE(DevVolumeKnown(kPartition.c_str()));
+  DevReleaseVolume(kPartition.c_str());
+  EXPECT_TRUE(volume.Releases.empty());
+
+  uint32_t file = Open(kPartition + "\\x");
+  const uint32_t slot = DevGetDevice(file);
+  EXPECT_TRUE(DevVolumeKnown(kPartition.c_str()));
+  DevReleaseVolume(kPartition.c_str());  // still open
+  EXPECT_TRUE(volume.Releases.empty());
+  EXPECT_TRUE(DevVolumeKnown(kPartition.c_str()));
+  TearDownHandles();
+
+  DevReleaseVolume(kPartition.c_str());
+  EXPECT_EQ(volume.Releases, std::vector<uint32_t>{slot});
+  EXPECT_FALSE(DevVolumeKnown(kPartition.c_str()));
+  DevReleaseVolume(kPartition.c_str());  // once only
+  EXPECT_EQ(volume.Releases.size(), 1u);
+  file = Open(kPartition + "\\x");
+  EXPECT_EQ(volume.Mounts, 2);
+  EXPECT_EQ(ReadAll(file), "1");
+  DevReleaseVolume("nosuch(0)");
+}
+
+// A closed device whose mount slot is handed to another device has its volume released.
+TEST_F(FileLayerTest, VolumeWhoseSlotIsReusedIsReleased) {
+  TestDevice& volume = AddTestDevice(kPartition, TestVolumeBytes({{"x", "1"}}));
+  for (int i = 0; i < 60; ++i) AddTestDevice(RawName(i));
+  uint32_t file = Open(kPartition + "\\x");
+  const uint32_t slot = DevGetDevice(file);
+  TearDownHandles();
+  for (int i = 0; i < 59; ++i) Open(RawName(i));
+  EXPECT_TRUE(volume.Releases.empty());
+  EXPECT_EQ(Open(RawName(59)), slot);
+  EXPECT_EQ(volume.Releases, std::vector<uint32_t>{slot});
+}
+
 TEST_F(FileLayerTest, FailedOpensHoldNothing) {
   TestDevice& broken = AddTestDevice("broken(0)", TestVolumeBytes({{"x", "1"}}));
   broken.OpenStatus = DevStatus::IoError;

@@ -9,11 +9,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lib/fs/fs.h"
 #include "test_disks.h"
 #include "test_heap.h"
+#include "test_skip.h"
 #include "test_volume.h"
 
 using namespace fstest;
@@ -248,7 +250,7 @@ class PartitionImageTest : public PartitionTest, public ::testing::WithParamInte
 TEST_P(PartitionImageTest, RegistersAndLooksUp) {
   const ImageCase& c = GetParam();
   std::optional<DiskImage> image = c.Build();
-  if (!image) GTEST_SKIP() << "this build has no pelora-bellek formatter";
+  PELORA_NEED(image, PELORA_OUT_DIR "/pelora-bellek has not been built");
   uint32_t sectorBytes = image->SectorBytes;
   ASSERT_EQ(Register(std::move(*image)), DevStatus::Success);
   EXPECT_EQ(GetPartitionStyle(kDrive), c.Style);
@@ -588,5 +590,160 @@ TEST_F(PartitionTest, RegisteredPartitionOpensThroughEmptyParentheses) {
   EXPECT_TRUE(Opens("multi(0)disk(0)rdisk(0)partition(4)"));
   EXPECT_FALSE(Opens("multi(0)disk(0)rdisk(0)partition(5)"));
 }
+
+}  // namespace
+
+// --- The GPT walk over an open disk device ------------------------------------------------------
+
+namespace {
+
+// A disk of `blocks` 512-byte blocks with a GPT header at byte 512 and the entry array at
+// block 2; entries are (type byte, first, last), a type byte 0 being an unused entry.
+struct WalkDisk {
+  uint32_t EntrySize = 128;
+  uint32_t EntryCount = 8;
+  uint64_t EntryLba = 2;
+  uint32_t Blocks = 8;
+  const char* Signature = "EFI PART";
+  std::vector<std::tuple<uint8_t, uint64_t, uint64_t>> Entries;
+
+  std::string Bytes() const {
+    std::string bytes(size_t(Blocks) * 512, '\0');
+    if (Blocks < 2) return bytes;
+    auto* at = reinterpret_cast<uint8_t*>(bytes.data());
+    std::memcpy(at + 512, Signature, 8);
+    Put64(at + 512 + 72, EntryLba);
+    Put32(at + 512 + 80, EntryCount);
+    Put32(at + 512 + 84, EntrySize);
+    for (size_t i = 0; i < Entries.size(); ++i) {
+      uint64_t offset = 1024 + i * EntrySize;
+      if (offset + 128 > bytes.size()) break;
+      auto [type, first, last] = Entries[i];
+      std::memset(at + offset, type, 16);
+      std::memset(at + offset + 16, int(i + 1), 16);
+      Put64(at + offset + 32, first);
+      Put64(at + offset + 40, last);
+    }
+    return bytes;
+  }
+};
+
+struct WalkCase {
+  const char* Name;
+  WalkDisk Disk;
+  uint32_t MaxEntries;
+  uint32_t StopAfter;  // the visitor answers false after this many visits (0: never)
+  bool Accepted;
+  std::vector<uint32_t> Visited;
+};
+
+const WalkDisk kFiveEntries = {
+    128, 8, 2, 8, "EFI PART", {{1, 10, 20}, {0, 0, 0}, {2, 30, 30}, {3, 50, 40}, {4, 60, 70}}};
+
+WalkDisk With(WalkDisk disk, const std::function<void(WalkDisk&)>& change) {
+  change(disk);
+  return disk;
+}
+
+const WalkCase kWalkCases[] = {
+    {"unused and reversed entries are passed over", kFiveEntries, 256, 0, true, {0, 2, 4}},
+    {"the visitor stops the walk", kFiveEntries, 256, 2, true, {0, 2}},
+    {"no more entries than asked for", kFiveEntries, 3, 0, true, {0, 2}},
+    {"no more entries than the header counts",
+     With(kFiveEntries, [](WalkDisk& d) { d.EntryCount = 1; }),
+     256,
+     0,
+     true,
+     {0}},
+    {"no signature",
+     With(kFiveEntries, [](WalkDisk& d) { d.Signature = "EFI TRAP"; }),
+     256,
+     0,
+     false,
+     {}},
+    {"header beyond the disk's end",
+     With(kFiveEntries, [](WalkDisk& d) { d.Blocks = 1; }),
+     256,
+     0,
+     false,
+     {}},
+    {"entries smaller than 128 bytes",
+     With(kFiveEntries, [](WalkDisk& d) { d.EntrySize = 96; }),
+     256,
+     0,
+     false,
+     {}},
+    {"entries that do not divide a block",
+     With(kFiveEntries, [](WalkDisk& d) { d.EntrySize = 384; }),
+     256,
+     0,
+     false,
+     {}},
+    {"entries larger than a block",
+     With(kFiveEntries, [](WalkDisk& d) { d.EntrySize = 1024; }),
+     256,
+     0,
+     false,
+     {}},
+    {"256-byte entries",
+     With(kFiveEntries, [](WalkDisk& d) { d.EntrySize = 256; }),
+     256,
+     0,
+     true,
+     {0, 2, 4}},
+    // Two 512-byte blocks of array on the disk, 128 entries claimed: the walk keeps the entries
+    // of the blocks it could read and ends at the disk's end.
+    {"array running past the disk's end",
+     With(kFiveEntries,
+          [](WalkDisk& d) {
+            d.Blocks = 4;
+            d.EntryCount = 128;
+            d.Entries.resize(9, {5, 1, 2});
+          }),
+     256,
+     0,
+     true,
+     {0, 2, 4, 5, 6, 7}},
+    {"array beyond any byte position",
+     With(kFiveEntries, [](WalkDisk& d) { d.EntryLba = UINT64_MAX / 256; }),
+     256,
+     0,
+     true,
+     {}},
+};
+
+class GptWalkTest : public PartitionTest, public ::testing::WithParamInterface<WalkCase> {};
+
+struct Visits {
+  std::vector<uint32_t> Indices;
+  uint32_t StopAfter;
+};
+
+bool Record(void* context, uint32_t index, const GptPartitionEntry& entry) {
+  auto* visits = static_cast<Visits*>(context);
+  visits->Indices.push_back(index);
+  EXPECT_EQ(entry.UniquePartitionGuid[0], uint8_t(index + 1));
+  return visits->StopAfter == 0 || visits->Indices.size() < visits->StopAfter;
+}
+
+TEST_P(GptWalkTest, VisitsTheUsedEntries) {
+  const WalkCase& c = GetParam();
+  AddTestDevice("walk(0)", c.Disk.Bytes());
+  uint32_t device = kNoHandle;
+  ASSERT_EQ(DevOpen("walk(0)", OpenMode::ReadOnly, &device), DevStatus::Success);
+  Visits visits{{}, c.StopAfter};
+  EXPECT_EQ(WalkDeviceGpt(device, c.MaxEntries, Record, &visits), c.Accepted);
+  EXPECT_EQ(visits.Indices, c.Visited);
+  EXPECT_EQ(DevClose(device), DevStatus::Success);
+  ClearTestDevices();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GptWalkTest, ::testing::ValuesIn(kWalkCases),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) {
+                           std::string name;
+                           for (const char* c = info.param.Name; *c; ++c)
+                             if (isalnum(uint8_t(*c))) name += *c;
+                           return name;
+                         });
 
 }  // namespace

@@ -135,10 +135,8 @@ DiskImage LoadImage(const std::string& file, uint32_t sectorBytes) {
 }
 
 std::string FormatterPath() {
-#ifdef PELORA_BELLEK_PATH
-  if (std::filesystem::exists(PELORA_BELLEK_PATH)) return PELORA_BELLEK_PATH;
-#endif
-  return "";
+  const std::string path = PELORA_OUT_DIR "/pelora-bellek";
+  return std::filesystem::exists(path) ? path : "";
 }
 
 void Put16(uint8_t* at, uint16_t value) {

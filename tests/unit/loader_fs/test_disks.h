@@ -52,7 +52,7 @@ bool RunCommand(const std::string& command);
 // The image file read into memory.
 DiskImage LoadImage(const std::string& file, uint32_t sectorBytes = 512);
 
-// The project's own formatter, or "" when this build has none.
+// The project's own formatter in the program folder (build/out), or "" before it is built.
 std::string FormatterPath();
 
 // Little-endian stores for hand-built tables.

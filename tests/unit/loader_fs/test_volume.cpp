@@ -117,6 +117,12 @@ const DeviceOps* TestFsMount(uint32_t deviceHandle) {
   return &kTestFsOps;
 }
 
+void TestFsRelease(uint32_t deviceHandle) {
+  Volume& volume = Volumes[deviceHandle];
+  if (volume.Device) volume.Device->Releases.push_back(deviceHandle);
+  volume = Volume{};
+}
+
 uint64_t TestFsVolumeBytes(uint32_t deviceHandle) {
   return Volumes[deviceHandle].Device ? Volumes[deviceHandle].Device->Bytes.size() : 0;
 }
@@ -194,7 +200,8 @@ std::string TestVolumeBytes(const std::map<std::string, std::string>& files) {
 TestReaders::TestReaders() {
   std::copy(std::begin(FileSystemReaders), std::end(FileSystemReaders), saved_);
   for (FileSystemReader& reader : FileSystemReaders) reader = FileSystemReader{};
-  FileSystemReaders[1] = FileSystemReader{&TestFsMount, &TestFsVolumeBytes, {u"testfs", nullptr}};
+  FileSystemReaders[1] =
+      FileSystemReader{&TestFsMount, &TestFsVolumeBytes, {u"testfs", nullptr}, &TestFsRelease};
 }
 
 TestReaders::~TestReaders() { std::copy(std::begin(saved_), std::end(saved_), FileSystemReaders); }

@@ -22,7 +22,8 @@ struct TestDevice {
   DevStatus OpenStatus = DevStatus::Success;  // what open answers
   int Opens = 0;
   int Closes = 0;
-  int Mounts = 0;  // times the test file system recognised this device
+  int Mounts = 0;                  // times the test file system recognised this device
+  std::vector<uint32_t> Releases;  // the mount slots under which its volume was released
   std::vector<OpenMode> OpenModes;
   std::vector<std::string> OpenedPaths;  // file paths opened on it through the test reader
 };

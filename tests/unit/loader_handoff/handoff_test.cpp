@@ -105,7 +105,7 @@ TEST_F(HandOffTest, ExitRefusedTwiceStopsOnTheBugCheckScreen) {
 
 TEST_F(HandOffTest, AfterTheExitMessagesGoStraightToTheFramebufferAndTheSerialPort) {
   UiInstallReportSink();
-  ASSERT_TRUE(InitializeUi(false));
+  ASSERT_TRUE(InitializeUi(nullptr));
   ExitFirmware();
   fw().clearCalls();
   fw().serial().clear();

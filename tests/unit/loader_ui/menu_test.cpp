@@ -230,7 +230,8 @@ TEST_F(MenuTest, ReadKeyTranslatesScanCodes) {
       {Scan(SCAN_F5), {0, 63}},     {Scan(SCAN_F8), {0, 66}},   {Scan(SCAN_F10), {0, 68}},
       {Scan(SCAN_ESC), {0, 27}},    {Scan(SCAN_F11), {0, 0}},   {Scan(SCAN_PAGE_UP), {0, 0}},
       {Scan(SCAN_INSERT), {0, 0}},  {Scan(0x7F), {0, 0}},       {Char(u'a'), {'a'}},
-      {Char(u'\r'), {13}},          {Char(u'\b'), {8}},         {Char(u'\u00e7'), {'?'}},
+      {Char(u'\r'), {13}},          {Char(u'\b'), {8}},         {Char(u'\u00e7'), {0x87}},
+      {Char(u'\u015f'), {0, 0}},  // not in the font: a special key without meaning
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key.ScanCode);

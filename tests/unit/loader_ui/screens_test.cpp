@@ -4,10 +4,11 @@
 
 #include <cstring>
 
-#include "test_heap.h"
 #include "arch/uefi/machops.h"
+#include "select/bootmgr.h"
 #include "select/config.h"
 #include "select/textui.h"
+#include "test_heap.h"
 #include "ui_fixture.h"
 
 using uitest::UiTest;
@@ -114,6 +115,19 @@ TEST_F(ScreenTest, EditBox) {
   EXPECT_EQ(Cells(), before);
 }
 
+// Letters beyond ASCII go in as the font's code page 437 codes; one the font cannot show is
+// refused with a beep rather than turned into another character.
+TEST_F(ScreenTest, EditBoxTakesTheLettersTheFontShows) {
+  StartUi();
+  char buffer[20] = "";
+  for (char16_t c : std::u16string(u"\u00e7\u00d6\u015f\u00fc\u0131"))
+    fw().keys().push(fakefw::key(c));
+  fw().keys().push(fakefw::key(u'\r'));
+  EXPECT_TRUE(ActiveUi.EditLine("Yol", buffer, sizeof(buffer)));
+  EXPECT_STREQ(buffer, "\x87\x99\x81");  // ç Ö ü; ş and ı are not in the font
+  EXPECT_EQ(beeps(), 2u);
+}
+
 TEST_F(ScreenTest, EditBoxLimitsScrollingAndEscape) {
   StartUi();
   char buffer[8] = "abc";
@@ -194,6 +208,25 @@ TEST_F(ScreenTest, ShutdownScreen) {
   UiShowMessage("Sonra");
 }
 
+// The interface takes its [Display] values from the caller: no configuration is loaded here,
+// and the first value of a name counts.
+TEST_F(ScreenTest, DisplayValuesComeFromTheCaller) {
+  const UiDisplayValue items[] = {
+      {"minimalui", "No"}, {"MenuColor", "Red"}, {"MENUCOLOR", "Green"}, {"TitleText", "Baslik"}};
+  const UiDisplayValues values{items, 4};
+  ASSERT_TRUE(IsConfigurationEmpty());
+  ASSERT_TRUE(InitializeUi(&values));
+  EXPECT_EQ(ActiveUi.RedrawMenu, FullTextUi.RedrawMenu);
+  EXPECT_EQ(UiSettings.MenuColor, kColorRed);
+  EXPECT_STREQ(UiSettings.TitleText, "Baslik");
+  ActiveUi.Shutdown();
+  // An empty list is the minimal interface with its defaults.
+  const UiDisplayValues none{nullptr, 0};
+  ASSERT_TRUE(InitializeUi(&none));
+  EXPECT_EQ(ActiveUi.RedrawMenu, MinimalTextUi.RedrawMenu);
+  EXPECT_EQ(UiSettings.MenuColor, kMinimalUiDefaults.MenuColor);
+}
+
 TEST_F(ScreenTest, DisplaySettingsOverTheDefaults) {
   StartUi(
       "[Sarnvel]\n[Display]\nMinimalUI=no\nTimeText=Kalan\nMenuColor=lightred\nTextColor=Default\n"
@@ -236,7 +269,7 @@ TEST_F(ScreenTest, InitializeUiWithoutMemoryFallsBackToTheConsole) {
   std::string ini = uitest::DefaultIni();
   ASSERT_TRUE(ParseConfiguration(ini.data(), ini.size()));
   testheap::FailFrom(0);
-  EXPECT_FALSE(InitializeUi(true));
+  EXPECT_FALSE(InitializeUiFromConfiguration());
   testheap::FailFrom(1000000);
   EXPECT_EQ(ScreenBuffer, nullptr);
   EXPECT_EQ(ActiveUi.Initialize, ConsoleTextUi.Initialize);

@@ -5,12 +5,13 @@
 #include <map>
 #include <sstream>
 
-#include "test_heap.h"
 #include "arch/uefi/machine.h"
 #include "arch/uefi/machops.h"
 #include "arch/uefi/video.h"
+#include "select/bootmgr.h"
 #include "select/config.h"
 #include "select/textui.h"
+#include "test_heap.h"
 
 namespace uitest {
 
@@ -130,7 +131,7 @@ void UiTest::StartUi(const std::string& ini) {
   std::string text = ini.empty() ? DefaultIni() : ini;
   ASSERT_TRUE(ParseConfiguration(text.data(), text.size()));
   ApplyLoaderSection();
-  ASSERT_TRUE(InitializeUi(true));
+  ASSERT_TRUE(InitializeUiFromConfiguration());
 }
 
 std::vector<uint8_t> UiTest::Cells() const {

@@ -10,9 +10,11 @@
 #include <regex>
 #include <sstream>
 
+#include "boyutlar.h"
 #include "goruntu.h"
 #include "platform/disk.h"
 #include "platform/disk_linux.h"
+#include "test_skip.h"
 #include "u_pb_disk.h"
 #include "u_pb_hata.h"
 
@@ -23,9 +25,8 @@ using pbtest::Tirnak;
 namespace {
 
 constexpr int64_t kMiB = 1048576;
-constexpr int64_t kGiB = 1073741824;
 
-const std::string kCli = PB_CLI;
+const std::string kCli = PELORA_OUT_DIR "/pelora-bellek";
 
 struct Sonuc {
   int Kod;
@@ -56,16 +57,12 @@ int SatirSayisi(const std::string& s) {
 
 bool AracVar(const char* ad) { return GeciciKlasor::Komut(std::string("command -v ") + ad) == 0; }
 
-struct Boyut {
-  const char* ad;
-  int64_t L;
-  uint32_t ss;
-};
+using pbtest::Boyut;
 
 class Araclar : public ::testing::TestWithParam<Boyut> {};
 
 TEST_P(Araclar, FsckVeMtoolsOkurVeYazar) {
-  if (!AracVar("fsck.fat") || !AracVar("mcopy")) GTEST_SKIP() << "dosfstools or mtools missing";
+  PELORA_NEED(AracVar("fsck.fat") && AracVar("mcopy"), "dosfstools or mtools missing");
   const Boyut b = GetParam();
   GeciciKlasor klasor;
   const std::string img = klasor / "stick.img";
@@ -114,48 +111,19 @@ TEST_P(Araclar, FsckVeMtoolsOkurVeYazar) {
   EXPECT_EQ(SatirSayisi(k.Cikti), 2) << k.Cikti;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boyutlar, Araclar,
-    ::testing::Values(
-        Boyut{"iki_milyar", 2000000000, 512}, Boyut{"bolum_8GiB", 8 * kGiB + kMiB, 512},
-        Boyut{"bolum_8GiB_arti", 8 * kGiB + 2 * kMiB, 512}, Boyut{"ornek", 16008609792, 512},
-        Boyut{"bolum_16GiB", 16 * kGiB + kMiB, 512},
-        Boyut{"bolum_16GiB_arti", 16 * kGiB + 2 * kMiB, 512},
-        Boyut{"bolum_32GiB", 32 * kGiB + kMiB, 512},
-        Boyut{"bolum_32GiB_arti", 32 * kGiB + 2 * kMiB, 512},
-        Boyut{"eksik_fat_girdisi", 64424509440, 512}, Boyut{"uc_yuz_GB", 300000000000, 512},
-        // Above the cap the layout is the cap's: 2 TiB with 512-byte sectors, and a
-        // 3 TB disk with 4096-byte ones, stand for both.
-        Boyut{"iki_TiB", 2199023255552, 512}, Boyut{"iki_milyar_4K", 2000000000, 4096},
-        Boyut{"bolum_8GiB_4K", 8 * kGiB + kMiB, 4096},
-        Boyut{"bolum_8GiB_arti_4K", 8 * kGiB + 2 * kMiB, 4096},
-        Boyut{"bolum_32GiB_arti_4K", 32 * kGiB + 2 * kMiB, 4096},
-        Boyut{"eksik_fat_girdisi_4K", 64424509440, 4096},
-        Boyut{"uc_TB_sinirda_4K", 3000000000000, 4096}),
-    [](const auto& i) { return std::string(i.param.ad); });
+INSTANTIATE_TEST_SUITE_P(Boyutlar, Araclar,
+                         ::testing::ValuesIn(pbtest::BoyutlarIcin(&Boyut::araclar)),
+                         [](const auto& i) { return pbtest::BoyutAdi(i.param); });
 
 // ---- the command line ------------------------------------------------------------------------
 
-TEST(Komut, OnaySorulurVeHayirHicbirSeyYazmaz) {
+// The refused question is one table over both subcommands, in the end-to-end test of the
+// command line (tests/e2e/prepare_boot/test_prepare_cli.py); here the accepted one.
+TEST(Komut, OnaylananBicimlendirmeAdimlariniYazar) {
   GeciciKlasor klasor;
   const std::string img = klasor / "var.img";
   ASSERT_TRUE(pbtest::SeyrekDosya(img, 2000000000));
-  ASSERT_TRUE(pbtest::Yaz(img, 0, std::vector<uint8_t>(512, 0xEE)));
-  Sonuc s = Cli("format " + Tirnak(img), "h\n");
-  EXPECT_EQ(s.Kod, 2);
-  EXPECT_NE(s.Cikti.find("\"Disk görüntüsü  \u2014  2 GB\" belleğindeki her şey silinecek.\n\n"
-                         "Devam edilsin mi? [e/H] "),
-            std::string::npos)
-      << s.Cikti;
-  EXPECT_NE(s.Cikti.find("Vazgeçildi."), std::string::npos);
-  EXPECT_EQ(pbtest::Oku(img, 0, 512), std::vector<uint8_t>(512, 0xEE));
-  // No answer at all is no.
-  EXPECT_EQ(Cli("format " + Tirnak(img)).Kod, 2);
-  // A new image that was not confirmed is not left behind.
-  EXPECT_EQ(Cli("format " + Tirnak(klasor / "yeni.img") + " --size 2000000000", "hayir\n").Kod, 2);
-  EXPECT_NE(::access((klasor / "yeni.img").c_str(), F_OK), 0);
-
-  s = Cli("format " + Tirnak(img) + " --label pelora2", "e\n");
+  Sonuc s = Cli("format " + Tirnak(img) + " --label pelora2", "e\n");
   EXPECT_EQ(s.Kod, 0) << s.Cikti;
   EXPECT_NE(s.Cikti.find("Razada ayrılıyor…\nEski bölüm tablosu siliniyor…\n"
                          "FAT32 biçimlendiriliyor…\nRazada yeniden tanınıyor…\n"),
@@ -248,7 +216,7 @@ class Baglama {
 class DonguAygiti : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(DonguAygiti, BlokAygitiBicimlendirilir) {
-  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  PELORA_NEED(::geteuid() == 0, "loop devices need root");
   const uint32_t ss = GetParam();
   GeciciKlasor klasor;
   const std::string img = klasor / "dongu.img";
@@ -257,7 +225,7 @@ TEST_P(DonguAygiti, BlokAygitiBicimlendirilir) {
   Sonuc s;
   {
     Dongu dongu(img, ss, false);
-    if (dongu.Aygit().empty()) GTEST_SKIP() << "no loop device: " << dongu.Neden();
+    PELORA_NEED(!dongu.Aygit().empty(), "no loop device: " << dongu.Neden());
     std::ifstream kesimDosyasi("/sys/block/" + dongu.Aygit().substr(5) +
                                "/queue/logical_block_size");
     uint32_t kesim = 0;
@@ -371,7 +339,7 @@ class BagliBirim : public ::testing::TestWithParam<bool> {};
 
 TEST_P(BagliBirim, BosBirimAyrilirVeBicimlendirilir) {
   Ext4Dongu e(GetParam());
-  if (!e.atla.empty()) GTEST_SKIP() << e.atla;
+  PELORA_NEED(e.atla.empty(), e.atla);
   Sonuc s = Cli("format " + e.dongu->Aygit() + " --yes");
   EXPECT_EQ(s.Kod, 0) << s.Cikti;
   EXPECT_FALSE(e.baglama->BagliMi());
@@ -382,7 +350,7 @@ TEST_P(BagliBirim, BosBirimAyrilirVeBicimlendirilir) {
 
 TEST_P(BagliBirim, KullanimdakiBirimKilitlenemezVeDiskeDokunulmaz) {
   Ext4Dongu e(GetParam());
-  if (!e.atla.empty()) GTEST_SKIP() << e.atla;
+  PELORA_NEED(e.atla.empty(), e.atla);
   // A file held open on the volume keeps it in use. Sector 0 (outside the partition, or the
   // unused boot block of a whole-disk ext4) carries a mark that the MBR or the wipe would erase.
   std::ofstream acik(e.klasor / "nokta/acik.txt");
@@ -414,7 +382,7 @@ TEST_P(BagliBirim, KullanimdakiBirimKilitlenemezVeDiskeDokunulmaz) {
 // stick's partition, mounted): refused before anything is unmounted or written.
 TEST_P(BagliBirim, BellekteDuranIsoReddedilir) {
   Ext4Dongu e(GetParam());
-  if (!e.atla.empty()) GTEST_SKIP() << e.atla;
+  PELORA_NEED(e.atla.empty(), e.atla);
   std::string iso(2 * 1048576, '\x5A');
   iso.replace(16 * 2048, 7,
               "\x01"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "boyutlar.h"
 #include "sahte_disk.h"
 #include "u_pb_disk.h"
 #include "u_pb_fat32.h"
@@ -16,41 +17,10 @@ using pbtest::SahteSurucu;
 namespace {
 
 constexpr int64_t kMiB = 1048576;
-constexpr int64_t kGiB = 1073741824;
-
-struct Duzen {
-  const char* ad;
-  int64_t L;
-  uint32_t ss;
-  int64_t P;
-  uint32_t cb;
-  int64_t F;
-  int64_t C;
-};
-
-// Disk length -> P, cluster size, F and C. A partition of exactly 8/16/32 GiB is
-// L = that + 1 MiB; one MiB more crosses the boundary. The sizes of the gap get F + 1.
-const Duzen kDuzenler[] = {
-    {"iki_milyar", 2000000000, 512, 3903488, 4096, 3805, 486980},
-    {"ornek", 16008609792, 512, 31264768, 8192, 15252, 1952139},
-    {"8GiB", 8 * kGiB + kMiB, 512, 16777216, 4096, 16353, 2093059},
-    {"8GiB_arti", 8 * kGiB + 2 * kMiB, 512, 16779264, 8192, 8185, 1047678},
-    // Exactly 16 and 32 GiB are among the sizes where the formula leaves the FAT short.
-    {"16GiB", 16 * kGiB + kMiB, 512, 33554432, 8192, 16369, 2095103},
-    {"16GiB_arti", 16 * kGiB + 2 * kMiB, 512, 33556480, 16384, 8189, 1048127},
-    {"32GiB", 32 * kGiB + kMiB, 512, 67108864, 16384, 16377, 2096127},
-    {"32GiB_arti", 32 * kGiB + 2 * kMiB, 512, 67110912, 32768, 8191, 1048351},
-    {"2TiB_siniri", 2199023255552, 512, 4294963200, 32768, 524160, 67092419},
-    {"3TB_siniri", 3000000000000, 512, 4294963200, 32768, 524160, 67092419},
-    {"eksik_girdi", 64424509440, 512, 125827072, 32768, 15357, 1965567},
-    {"iki_milyar_4K", 2000000000, 4096, 487936, 4096, 476, 486952},
-    {"8GiB_4K", 8 * kGiB + kMiB, 4096, 2097152, 4096, 2044, 2093032},
-    {"8GiB_arti_4K", 8 * kGiB + 2 * kMiB, 4096, 2097408, 8192, 1024, 1047664},
-    {"2TiB_siniri_4K", 2199023255552, 4096, 536870400, 32768, 65520, 67092416},
-};
 
 TEST(Fat32Duzeni, BoyutTablosu) {
-  for (const Duzen& d : kDuzenler) {
+  for (const pbtest::Boyut& d : pbtest::kBoyutlar) {
+    if (d.P == 0) continue;
     SCOPED_TRACE(d.ad);
     int64_t P = pb::BolumKesimSayisi(d.L, d.ss);
     EXPECT_EQ(P, d.P);

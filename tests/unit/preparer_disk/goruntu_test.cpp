@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "boyutlar.h"
 #include "platform/disk_linux.h"
+#include "test_skip.h"
 #include "u_pb_disk.h"
 #include "u_pb_fat32.h"
 #include "u_pb_hata.h"
@@ -21,21 +23,12 @@ void Koy(std::vector<uint8_t>& v, size_t ofset, uint64_t deger, int boy) {
   for (int i = 0; i < boy; ++i) v[ofset + i] = static_cast<uint8_t>(deger >> (8 * i));
 }
 
-struct Beklenen {
-  int64_t L;
-  uint32_t ss;
-  int64_t P;
-  uint32_t cb;
-  int64_t F;
-  int64_t C;
-};
-
-class GercekGoruntu : public ::testing::TestWithParam<Beklenen> {};
+class GercekGoruntu : public ::testing::TestWithParam<pbtest::Boyut> {};
 
 // Formats an image of L bytes with sectors of ss bytes after planting marks where the stick
 // held data before; checks every structure and every mark.
 TEST_P(GercekGoruntu, DuzenBaytBayt) {
-  const Beklenen b = GetParam();
+  const pbtest::Boyut b = GetParam();
   const uint32_t ss = b.ss;
   GeciciKlasor klasor;
   const std::string img = klasor / "stick.img";
@@ -167,17 +160,9 @@ TEST_P(GercekGoruntu, DuzenBaytBayt) {
   EXPECT_EQ(konum.KesimBoyu, ss);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boyutlar, GercekGoruntu,
-    ::testing::Values(
-        // The worked example: FATs at disk sectors 2080 and 17,332, root directory at 32,584.
-        Beklenen{16008609792, 512, 31264768, 8192, 15252, 1952139},
-        // 2,000,000,000 bytes: the length is not a whole number of MiB.
-        Beklenen{2000000000, 512, 3903488, 4096, 3805, 486980},
-        // 4096-byte sectors: start sector 256, one sector per cluster.
-        Beklenen{2000000000, 4096, 487936, 4096, 476, 486952},
-        Beklenen{8 * 1073741824LL + 2 * kMiB, 4096, 2097408, 8192, 1024, 1047664}),
-    [](const auto& i) { return std::to_string(i.param.L) + "_" + std::to_string(i.param.ss); });
+INSTANTIATE_TEST_SUITE_P(Boyutlar, GercekGoruntu,
+                         ::testing::ValuesIn(pbtest::BoyutlarIcin(&pbtest::Boyut::gercek)),
+                         [](const auto& i) { return pbtest::BoyutAdi(i.param); });
 
 TEST(GercekGoruntu, KucukGoruntuHicDokunulmadanReddedilir) {
   GeciciKlasor klasor;
@@ -303,7 +288,7 @@ TEST(LinuxDisk, VeriYoluSiniflandirma) {
 
 TEST(LinuxDisk, SistemDiskiHicBicimlendirilmez) {
   int sistem = pb::SistemDiskNumarasi();
-  if (sistem < 0) GTEST_SKIP() << "the disk that holds / is not a block device here";
+  PELORA_NEED(sistem >= 0, "the disk that holds / is not a block device here");
   // The refusal comes before any volume of it is touched.
   pb::TBellekDisk disk{sistem, "sistem", 100000000000};
   try {

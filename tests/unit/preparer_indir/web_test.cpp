@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "test_sunucusu.h"
@@ -133,7 +134,10 @@ TEST_F(WebTest, ChunkedReadsStopAtOnceWhenClosed) {
   size_t okunan = 0;
   ASSERT_TRUE(b.Istek->Oku(tampon, sizeof tampon, okunan));
   EXPECT_GT(okunan, 0u);
+  // The rest of the body would take some 50 seconds to come: "at once" is well under that.
+  const auto bas = std::chrono::steady_clock::now();
   WebKapat(b);
+  EXPECT_LT(std::chrono::steady_clock::now() - bas, std::chrono::seconds(5));
   EXPECT_FALSE(b.Istek);
   EXPECT_FALSE(b.Oturum);
   WebKapat(b);  // twice is harmless

@@ -24,6 +24,7 @@
 #include "platform/disk_linux.h"
 #include "platform/kaynak.h"
 #include "platform/platform.h"
+#include "test_skip.h"
 #include "test_sunucusu.h"
 #include "u_pb_disk.h"
 #include "u_pb_gunluk.h"
@@ -299,6 +300,20 @@ class IsTesti : public ::testing::Test {
   }
 
   static std::string Klasor() { return klasor_->Yol(); }
+
+  // A loop device over a sparse file of the smallest stick size (a whole number of sectors),
+  // registered as a disk. An empty device name in dongu says why there is none.
+  static void DonguDiski(const std::string& img, std::unique_ptr<pbtest::Dongu>& dongu,
+                         TBellekDisk& disk) {
+    ASSERT_TRUE(pbtest::SeyrekDosya(img, 2100002816));
+    dongu = std::make_unique<pbtest::Dongu>(img, 512, false);
+    if (dongu->Aygit().empty()) return;
+    std::string hata;
+    int no = DiskKaydet(dongu->Aygit(), 0, hata);
+    ASSERT_GE(no, 0) << hata;
+    uint32_t veriYolu = 0;
+    ASSERT_TRUE(DiskiTani(no, disk, veriYolu));
+  }
 
   // A local image of n random bytes.
   std::string Iso(size_t n, const std::string& ad = "yerel.iso") {
@@ -590,17 +605,13 @@ TEST_F(IsTesti, FaultsOnTheStickGiveTheirTexts) {
 // after it was written, while the device's page cache still holds the bytes as written: a
 // read-back served from that cache would pass, one that reads the medium must fail.
 TEST_F(IsTesti, ReadBackReadsTheMediumNotTheCache) {
-  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  PELORA_NEED(::geteuid() == 0, "loop devices need root");
   const std::string img = Klasor() + "dongu.img";
-  ASSERT_TRUE(pbtest::SeyrekDosya(img, 2100002816));  // a whole number of sectors
-  pbtest::Dongu dongu(img, 512, false);
-  if (dongu.Aygit().empty()) GTEST_SKIP() << "no loop device: " << dongu.Neden();
-  std::string hata;
-  int no = DiskKaydet(dongu.Aygit(), 0, hata);
-  ASSERT_GE(no, 0) << hata;
+  std::unique_ptr<pbtest::Dongu> dongu;
   TBellekDisk disk;
-  uint32_t veriYolu = 0;
-  ASSERT_TRUE(DiskiTani(no, disk, veriYolu));
+  DonguDiski(img, dongu, disk);
+  if (HasFatalFailure()) return;
+  PELORA_NEED(!dongu->Aygit().empty(), "no loop device: " << dongu->Neden());
 
   const std::string iso = Iso(9 * kMiB);
   const std::string bas = Oku(iso).substr(0, 4096);
@@ -608,7 +619,7 @@ TEST_F(IsTesti, ReadBackReadsTheMediumNotTheCache) {
   bool bayat = false;
   birim_.AcmadanOnce = [&](const std::string& yol) {
     if (!SahteBirim::Sonu(yol, "pelora.iso")) return;
-    aygit = ::open(dongu.Aygit().c_str(), O_RDONLY | O_CLOEXEC);
+    aygit = ::open(dongu->Aygit().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(aygit, 0);
     // Read the start of the volume through the cache and find the image's first bytes there.
     std::string on(64 * kMiB, '\0');
@@ -911,20 +922,15 @@ TEST_F(IsTesti, CancelEndsAStalledDownloadAtOnce) {
 // process's exclusive open of it (what mount and an automounter do) fails with EBUSY. Before
 // and after the job the same open succeeds, so the probe itself is sound.
 TEST_F(IsTesti, DiskIsClaimedFromTheLockToTheEndOfTheReadBack) {
-  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
-  const std::string img = Klasor() + "sahip.img";
-  ASSERT_TRUE(pbtest::SeyrekDosya(img, 2100002816));
-  pbtest::Dongu dongu(img, 512, false);
-  ASSERT_FALSE(dongu.Aygit().empty()) << dongu.Neden();
-  std::string hata;
-  int no = DiskKaydet(dongu.Aygit(), 0, hata);
-  ASSERT_GE(no, 0) << hata;
+  PELORA_NEED(::geteuid() == 0, "loop devices need root");
+  std::unique_ptr<pbtest::Dongu> dongu;
   TBellekDisk disk;
-  uint32_t veriYolu = 0;
-  ASSERT_TRUE(DiskiTani(no, disk, veriYolu));
+  DonguDiski(Klasor() + "sahip.img", dongu, disk);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(dongu->Aygit().empty()) << dongu->Neden();
 
   // The errno of an exclusive open made by a child process (0: it succeeded).
-  const std::string aygit = dongu.Aygit();
+  const std::string aygit = dongu->Aygit();
   auto baskaSurec = [&aygit] {
     pid_t p = ::fork();
     if (p == 0) {

@@ -87,9 +87,10 @@ void ShowLegacyWarning(const char* oldValue) {
              oldValue, int(strlen(oldValue)), "", oldValue);
   char text[kLegacyWarningSize + 160];
   text[0] = '\0';
-  StrAppendN(text, sizeof(text), "                           WARNING!\n\n");
+  // The heading, the formatted text and the support line, each on the line after the other.
+  StrAppendN(text, sizeof(text), "                           WARNING!\n");
   StrAppendN(text, sizeof(text), formatted);
-  StrAppendN(text, sizeof(text), "\n\nQuestions? Contact Pelora support: " PELORA_URETICI_ADRESI);
+  StrAppendN(text, sizeof(text), "\nQuestions? Contact Pelora support: " PELORA_URETICI_ADRESI);
   UiShowMessage(text);
 }
 
@@ -112,7 +113,7 @@ uint32_t ShowMainMenu(const char* heading, const char* const* titles, MainMenuCo
   ActiveUi.FillBackdrop(ScreenHeight - 2);
   ShowOptionsNote(context->Entries[defaultIndex].OptionsNote);
   uint32_t selected = defaultIndex;
-  if (!ActiveUi.RunMenu(heading, kMainMenuFooter, titles, context->Count, defaultIndex,
+  if (!ActiveUi.RunMenu(heading, MainMenuFooter(), titles, context->Count, defaultIndex,
                         BootSettings.TimeOut, &selected, false, MainMenuKeyHandler, context))
     selected = defaultIndex;
   return selected < context->Count ? selected : defaultIndex;
@@ -238,34 +239,61 @@ void BootEntry(MenuEntry* entry) {
   FreeBootArguments(argv);
 }
 
+namespace {
+
+void OpenLoaderSettings(MainMenuContext*, MenuEntry* entry) { LoaderSettings(entry); }
+
+// When the advanced screen chose the recovery copy, the menu is asked to highlight the
+// recovery entry; the entry's options note is drawn again either way.
+void OpenAdvancedOptions(MainMenuContext* menu, MenuEntry* entry) {
+  BootTypeRow* row = BootTypeOfEntry(entry);
+  if (!row || !row->Advanced) return;
+  if (row->Advanced(entry)) {
+    const uint32_t recovery = RecoveryEntryIndex(menu->Entries, menu->Count);
+    if (recovery < menu->Count) MenuRequestHighlight(recovery);
+  }
+  ShowOptionsNote(entry->OptionsNote);
+}
+
+void EditEntry(MainMenuContext*, MenuEntry* entry) {
+  BootTypeRow* row = BootTypeOfEntry(entry);
+  if (row && row->Edit) row->Edit(entry);
+}
+
+}  // namespace
+
+// clang-format off
+constexpr MainMenuKey kMainMenuKeys[] = {
+    {KEY_F8,  "F8: gelismis secenekler / advanced options", OpenAdvancedOptions},
+    {KEY_F5,  nullptr,                                      OpenAdvancedOptions},
+    {KEY_F2,  "F2: ayarlar / setup",                        OpenLoaderSettings},
+    {KEY_F10, nullptr,                                      EditEntry},
+};
+// clang-format on
+constexpr uint32_t kMainMenuKeyCount = sizeof(kMainMenuKeys) / sizeof(kMainMenuKeys[0]);
+
 bool MainMenuKeyHandler(int key, uint32_t highlighted, void* context) {
   BootSettings.TimeOut = -1;
   auto* menu = static_cast<MainMenuContext*>(context);
   MenuEntry* entry = (menu && highlighted < menu->Count) ? &menu->Entries[highlighted] : nullptr;
-  switch (key) {
-    case KEY_F2:
-      LoaderSettings(entry);
-      return true;
-    case KEY_F5:
-    case KEY_F8: {
-      BootTypeRow* row = BootTypeOfEntry(entry);
-      if (row && row->Advanced) {
-        if (row->Advanced(entry)) {
-          const uint32_t recovery = RecoveryEntryIndex(menu->Entries, menu->Count);
-          if (recovery < menu->Count) MenuRequestHighlight(recovery);
-        }
-        ShowOptionsNote(entry->OptionsNote);
-      }
-      return true;
-    }
-    case KEY_F10: {
-      BootTypeRow* row = BootTypeOfEntry(entry);
-      if (row && row->Edit) row->Edit(entry);
-      return true;
-    }
-    default:
-      return false;
+  for (const MainMenuKey& row : kMainMenuKeys) {
+    if (row.Key != key) continue;
+    row.Action(menu, entry);
+    return true;
   }
+  return false;
+}
+
+const char* MainMenuFooter() {
+  static constinit char footer[160] = "";
+  if (!footer[0]) {
+    for (const MainMenuKey& row : kMainMenuKeys) {
+      if (!row.FooterText) continue;
+      if (footer[0]) StrAppendN(footer, sizeof(footer), "   ");
+      StrAppendN(footer, sizeof(footer), row.FooterText);
+    }
+  }
+  return footer;
 }
 
 void NoConfigurationExit() {
@@ -282,14 +310,14 @@ void BootManagerMain() {
   NtInstallBootHooks(&kNtBootHooks);
 
   // 1-3: the configuration, the loader section and the interface with [Display].
-  if (!LoadConfiguration()) {
+  if (!LoadConfiguration(BootPath)) {
     ShowDeviceMatchDump();
     UiShowCriticalMessage(
         "Ayar (.ini) dosyasi baslatilamadi.\n"
         "Error initializing .ini file.");
   }
   ApplyLoaderSection();
-  if (!InitializeUi(true))
+  if (!InitializeUiFromConfiguration())
     UiShowCriticalMessage(
         "Ekran arayuzu baslatilamadi.\n"
         "Unable to initialize UI.");
@@ -337,7 +365,7 @@ void BootManagerMain() {
 
     BootSettings.TimeOut = -1;
     ShutdownScreen("");
-    if (!InitializeUi(true))
+    if (!InitializeUiFromConfiguration())
       UiShowCriticalMessage(
           "Ekran arayuzu baslatilamadi.\n"
           "Unable to initialize UI.");

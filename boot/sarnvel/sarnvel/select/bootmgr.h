@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "osload/bootargs.h"
 #include "select/menu_entry.h"
 
 // The loop itself. Returns only for a reboot (no usable configuration).
@@ -62,13 +63,30 @@ struct MainMenuContext {
   uint32_t Count;
 };
 
-// The main menu's key handler (context: MainMenuContext): F2 loader settings, F8/F5 the boot
-// type's advanced options, F10 its edit operation. Every key ends the automatic start.
+// One key of the main menu: its text in the footer (null: not named there) and what it does
+// with the highlighted entry (null when the list has none there).
+struct MainMenuKey {
+  int Key;
+  const char* FooterText;
+  void (*Action)(MainMenuContext* menu, MenuEntry* entry);
+};
+
+// The main menu's keys in footer order: F8 and F5 the boot type's advanced options, F2 the
+// loader settings, F10 the boot type's edit operation. A new key is one more row.
+extern const MainMenuKey kMainMenuKeys[];
+extern const uint32_t kMainMenuKeyCount;
+
+// The main menu's key handler (context: MainMenuContext): the row of the key, if any, acts on
+// the highlighted entry and the key is taken. Every key ends the automatic start.
 bool MainMenuKeyHandler(int key, uint32_t highlighted, void* context);
+
+// The footer under the main menu: the footer texts of the rows, in order, three spaces apart.
+const char* MainMenuFooter();
+
+// The interface started with the [Display] settings of the configuration (InitializeUi); an
+// absent section gives the defaults.
+bool InitializeUiFromConfiguration();
 
 // The loader settings screen, the reboot message and the "Rebooting..." screen, then the
 // configuration is freed.
 void NoConfigurationExit();
-
-inline constexpr const char* kMainMenuFooter =
-    "F8: gelismis secenekler / advanced options   F2: ayarlar / setup";

@@ -5,9 +5,8 @@
 #include "arch/uefi/memmap.h"
 #include "crt.h"
 #include "lib/mm/mm.h"
+#include "osload/bootargs.h"
 #include "select/textui.h"
-
-void ChainLogClear();  // chainlog.cpp
 
 namespace {
 
@@ -37,18 +36,6 @@ constinit bool UpperBlocksGivenBack = false;
 
 EFI_BOOT_SERVICES* BootServices() {
   return FirmwareSystemTable ? FirmwareSystemTable->BootServices : nullptr;
-}
-
-// The value of the first argument "name=..." (name without regard to ASCII case), or null.
-const char* FindArgument(int argc, char** argv, const char* name) {
-  if (!argv) return nullptr;
-  size_t length = strlen(name);
-  for (int i = 0; i < argc; ++i) {
-    const char* argument = argv[i];
-    if (argument && StrCompareNI(argument, name, length) == 0 && argument[length] == '=')
-      return argument + length + 1;
-  }
-  return nullptr;
 }
 
 bool IsHardDriveNode(const EFI_DEVICE_PATH_PROTOCOL* node) {
@@ -227,15 +214,15 @@ char16_t NormalizePathCharacter(char16_t c) {
 // --- The load operation ------------------------------------------------------------------------
 
 DevStatus ChainLoad(int argc, char** argv) {
-  const char* efiPath = FindArgument(argc, argv, "EfiPath");
+  const char* efiPath = FindBootArgument(argc, argv, "EfiPath");
   if (!efiPath || !*efiPath) {
     UiShowMessage("EfiPath belirtilmemis.");
     return DevStatus::InvalidArgument;
   }
-  const char* partitionText = FindArgument(argc, argv, "EfiBolum");
+  const char* partitionText = FindBootArgument(argc, argv, "EfiBolum");
   uint8_t partitionGuid[16];
   bool filter = partitionText && ParsePartitionGuid(partitionText, partitionGuid);
-  const char* route = FindArgument(argc, argv, "EfiYol");
+  const char* route = FindBootArgument(argc, argv, "EfiYol");
   bool firmwareRoute = !(route && StrCompareI(route, "Zincir") == 0);
 
   EFI_BOOT_SERVICES* boot = BootServices();
@@ -244,8 +231,7 @@ DevStatus ChainLoad(int argc, char** argv) {
     return DevStatus::IoError;
   }
   boot->SetWatchdogTimer(kWatchdogSeconds, 0, 0, nullptr);
-  ChainLog("BASLA %s bolum=%s", efiPath,
-           partitionText && *partitionText ? partitionText : "-");
+  ChainLog("BASLA %s bolum=%s", efiPath, partitionText && *partitionText ? partitionText : "-");
 
   GivenBack given = GiveMemoryBack(boot);
   ChainLog("BIRAK %lu sayfa + ust %llu sayfa (tasan %lu)", given.Pages, given.UpperPages,
@@ -354,8 +340,8 @@ void LogMemoryMap() {
     return;
   }
   size = bytes;
-  status = boot->GetMemoryMap(&size, static_cast<EFI_MEMORY_DESCRIPTOR*>(map), &key, &stride,
-                              &version);
+  status =
+      boot->GetMemoryMap(&size, static_cast<EFI_MEMORY_DESCRIPTOR*>(map), &key, &stride, &version);
   if (EFI_ERROR(status) || stride < sizeof(EFI_MEMORY_DESCRIPTOR) || size > bytes)
     MapNotRead(status, size);
   else

@@ -22,6 +22,7 @@
 #include <stdint.h>
 
 #include "lib/fs/fs.h"
+#include "select/chainlog.h"
 #include "select/menu_entry.h"
 #include "uefi/uefi.h"
 
@@ -43,21 +44,7 @@ void ChainLoadEditEntry(MenuEntry* entry);
 inline constexpr char kChainLoadEditMessage[] =
     "Bu girdi (EFI uygulamasi) menuden duzenlenemez;\nsarnvel.ini dosyasini duzenleyin.";
 
-// --- The log -----------------------------------------------------------------------------------
-
-// The in-memory log holds at most this many bytes; a line that would not fit is dropped.
-inline constexpr uint32_t kChainLogCapacity = 1022;
-// A formatted line is cut to this many characters.
-inline constexpr uint32_t kChainLogLineMax = 159;
-// The log file's record: the log text, spaces, CR LF in the last two bytes.
-inline constexpr uint32_t kChainLogFileBytes = 1024;
-
-// Formats one line (the loader's FormatText conversions; 'l' is 32 bits) and appends it with
-// CR LF; then rewrites the first 1,024 bytes of \EFI\Pelora\zincir.txt when it can be opened.
-void ChainLog(const char* format, ...);
-
-// The log text of this start, NUL-terminated; *length (when not null) receives its length.
-const char* ChainLogText(uint32_t* length);
+// --- The log (select/chainlog.h) and the state of a start -----------------------------------
 
 // Forgets the log and the memory already given back: the state of a fresh start of the loader.
 // Only the host tests need it (every real start begins in that state).

@@ -1,12 +1,12 @@
 // The chain-load log: a small text that collects every step of the chain-load attempts of this
 // start, copied after each line into \EFI\Pelora\zincir.txt so that it survives what follows
 // (a reset into a firmware boot entry, or an application that never comes back).
+#include "select/chainlog.h"
+
 #include <stdarg.h>
 
-#include "arch/uefi/machine.h"
 #include "arch/uefi/recordfile.h"
 #include "crt.h"
-#include "select/chainload.h"
 
 namespace {
 
@@ -22,19 +22,12 @@ constinit ChainLogState Log = {};
 // The file's first 1,024 bytes become the log text padded with spaces and ended by CR LF; the
 // rest of the file stays as it was. Write errors are ignored: the log lives on in memory.
 void WriteLogFile() {
-  EFI_FILE_PROTOCOL* file = OpenRecordFile(kLogPath);
-  if (!file) return;
   char record[kChainLogFileBytes];
   memset(record, ' ', sizeof record);
   memcpy(record, Log.Text, Log.Length);
   record[kChainLogFileBytes - 2] = '\r';
   record[kChainLogFileBytes - 1] = '\n';
-  if (!EFI_ERROR(file->SetPosition(file, 0))) {
-    UINTN size = sizeof record;
-    (void)file->Write(file, &size, record);
-    (void)file->Flush(file);
-  }
-  file->Close(file);
+  (void)RewriteRecordFile(kLogPath, record, sizeof record);
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // The in-memory configuration, its one-pass parser, the boot settings and the reading of
-// sarnvel.ini from the boot partition.
+// sarnvel.ini from the boot partition through the file layer.
 #include "select/config.h"
 
 #include "crt.h"
+#include "lib/fs/fs.h"
 #include "lib/mm/mm.h"
 #include "select/textui.h"
 
 BootSettingsRecord BootSettings = {nullptr, -1, nullptr, {}};
-ConfigFileAccess ConfigFiles = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -270,22 +270,33 @@ void ApplyLoaderSection() {
   }
 }
 
-bool LoadConfiguration() {
+namespace {
+
+// Reads `size` bytes from the start of an open file; false on an error or when the file ends
+// early (readers may hand over a large request in several parts).
+bool ReadWholeFile(uint32_t file, char* data, uint32_t size) {
+  if (DevSeek(file, 0, SeekMode::Absolute) != DevStatus::Success) return false;
+  uint32_t total = 0;
+  while (total < size) {
+    uint32_t done = 0;
+    if (DevRead(file, data + total, size - total, &done) != DevStatus::Success) return false;
+    if (done == 0 || done > size - total) return false;
+    total += done;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoadConfiguration(const char* bootPath) {
   static constexpr const char* kNames[] = {"EFI\\Pelora\\sarnvel.ini", "sarnvel.ini", "boot.ini"};
-  uint32_t file = 0;
+  uint32_t file = kNoHandle;
   bool opened = false;
-  if (ConfigFiles.Open) {
-    for (const char* name : kNames) {
-      char path[512];
-      path[0] = '\0';
-      // A path that does not fit is a name that cannot be opened.
-      if (!StrCopyN(path, sizeof(path), ConfigFiles.BootPath ? ConfigFiles.BootPath : "") ||
-          !StrAppendN(path, sizeof(path), "\\") || !StrAppendN(path, sizeof(path), name))
-        continue;
-      if (ConfigFiles.Open(path, &file)) {
-        opened = true;
-        break;
-      }
+  for (const char* name : kNames) {
+    // A joined path that does not fit is a name that cannot be opened.
+    if (DevOpenAt(name, bootPath, OpenMode::ReadOnly, &file) == DevStatus::Success) {
+      opened = true;
+      break;
     }
   }
   if (!opened) {
@@ -295,39 +306,40 @@ bool LoadConfiguration() {
     return false;
   }
 
-  uint64_t size = 0;
-  if (!ConfigFiles.QuerySize || !ConfigFiles.QuerySize(file, &size) || size >= (1ull << 32)) {
+  FileInfo info = {};
+  if (DevGetInfo(file, &info) != DevStatus::Success || info.End < info.Start ||
+      info.End - info.Start >= (1ull << 32)) {
     UiShowCriticalMessage(
         "sarnvel.ini bilgisi alinamadi; yukleyiciyi yeniden kurun.\n"
         "Cannot query sarnvel.ini; re-install the loader.");
-    ConfigFiles.Close(file);
+    (void)DevClose(file);
     return false;
   }
+  const uint32_t size = uint32_t(info.End - info.Start);
 
   // An empty file needs no buffer: it parses to nothing.
   char* data = nullptr;
   if (size > 0) {
-    data = static_cast<char*>(TempAlloc(size_t(size), kFileTag));
+    data = static_cast<char*>(TempAlloc(size, kFileTag));
     if (!data) {
       UiShowCriticalMessage(
           "sarnvel.ini yuklenirken bellek yetmedi.\n"
           "Out of memory while loading sarnvel.ini.");
-      ConfigFiles.Close(file);
+      (void)DevClose(file);
       return false;
     }
-    uint32_t done = 0;
-    if (!ConfigFiles.Read || !ConfigFiles.Read(file, data, uint32_t(size), &done) || done < size) {
+    if (!ReadWholeFile(file, data, size)) {
       UiShowCriticalMessage(
           "sarnvel.ini okunurken hata olustu.\n"
           "Error while reading sarnvel.ini.");
-      ConfigFiles.Close(file);
+      (void)DevClose(file);
       TempFree(data);
       return false;
     }
   }
 
-  bool parsed = ParseConfiguration(data ? data : "", size_t(size));
-  ConfigFiles.Close(file);
+  bool parsed = ParseConfiguration(data ? data : "", size);
+  (void)DevClose(file);
   TempFree(data);
   return parsed;
 }

@@ -80,20 +80,8 @@ void ApplyLoaderSection();
 
 // --- Reading the file --------------------------------------------------------------------------
 
-// How the configuration reaches the loader's file layer. The file layer fills this in when it
-// starts; host tests fill it with their own files. Paths are full ARC paths.
-struct ConfigFileAccess {
-  bool (*Open)(const char* path, uint32_t* file);
-  bool (*QuerySize)(uint32_t file, uint64_t* size);
-  // Reads count bytes from the start of the file; *done receives the bytes read.
-  bool (*Read)(uint32_t file, void* buffer, uint32_t count, uint32_t* done);
-  void (*Close)(uint32_t file);
-  // ARC path of the boot partition that the file names are relative to.
-  const char* BootPath;
-};
-extern ConfigFileAccess ConfigFiles;
-
-// Finds the configuration file on the boot partition ("EFI\Pelora\sarnvel.ini", then
-// "sarnvel.ini", then "boot.ini"), reads it whole and parses it. Every failure shows its own
+// Finds the configuration file on the boot partition `bootPath` (the ARC path of the partition
+// the loader was started from) through the file layer: DevOpenAt of "EFI\Pelora\sarnvel.ini",
+// then "sarnvel.ini", then "boot.ini". Reads it whole and parses it. Every failure shows its own
 // critical message and returns false.
-[[nodiscard]] bool LoadConfiguration();
+[[nodiscard]] bool LoadConfiguration(const char* bootPath);

@@ -1,10 +1,8 @@
 #include "select/counter.h"
 
-#include "arch/uefi/machine.h"
 #include "arch/uefi/recordfile.h"
 #include "crt.h"
 #include "select/advanced.h"
-#include "uefi/uefi.h"
 
 namespace {
 
@@ -14,24 +12,27 @@ constexpr size_t kCounterKeyLength = sizeof(kCounterKey) - 1;
 constexpr uint32_t kCounterDigitsMax = 15;
 constexpr char kOtherEntryKey[] = "DIGER";
 
-// Reads up to `size` bytes from the start of the file; false when a read fails.
-bool ReadRecord(EFI_FILE_PROTOCOL* file, uint8_t* buffer, uint32_t size, uint32_t* length) {
-  *length = 0;
-  while (*length < size) {
-    UINTN chunk = size - *length;
-    if (EFI_ERROR(file->Read(file, &chunk, buffer + *length))) return false;
-    if (chunk == 0 || chunk > size - *length) break;
-    *length += uint32_t(chunk);
-  }
-  return true;
-}
-
 bool EndsCounterValue(uint8_t c) {
   return c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ';
 }
 
-// The counter of the first line that begins with "SAYAC=", 0 without one.
-uint32_t ParseCounter(const uint8_t* text, uint32_t length) {
+// The section of a configuration name, or none.
+ConfigHandle SectionNamed(const char* name) {
+  ConfigHandle section = nullptr;
+  if (!name || !name[0] || !FindSection(name, &section)) return nullptr;
+  return section;
+}
+
+// The "KurtarmaOS" value of the loader section; false when it is missing or empty.
+bool ReadRecoveryKey(char* buffer, size_t size) {
+  buffer[0] = '\0';
+  return BootSettings.LoaderSection &&
+         ReadSetting(BootSettings.LoaderSection, "KurtarmaOS", buffer, size) && buffer[0];
+}
+
+}  // namespace
+
+uint32_t ParseAttemptCounter(const uint8_t* text, uint32_t length) {
   uint32_t line = 0;
   while (line < length) {
     if (length - line >= kCounterKeyLength &&
@@ -53,48 +54,29 @@ uint32_t ParseCounter(const uint8_t* text, uint32_t length) {
   return 0;
 }
 
-// The section of a configuration name, or none.
-ConfigHandle SectionNamed(const char* name) {
-  ConfigHandle section = nullptr;
-  if (!name || !name[0] || !FindSection(name, &section)) return nullptr;
-  return section;
-}
-
-// The "KurtarmaOS" value of the loader section; false when it is missing or empty.
-bool ReadRecoveryKey(char* buffer, size_t size) {
-  buffer[0] = '\0';
-  return BootSettings.LoaderSection &&
-         ReadSetting(BootSettings.LoaderSection, "KurtarmaOS", buffer, size) && buffer[0];
-}
-
-}  // namespace
-
-bool ReadAttemptCounter(uint32_t* count) {
-  *count = 0;
-  EFI_FILE_PROTOCOL* file = OpenRecordFile(kRecordPath);
-  if (!file) return false;
-  uint8_t record[kAttemptRecordBytes];
-  uint32_t length = 0;
-  if (ReadRecord(file, record, sizeof(record), &length)) *count = ParseCounter(record, length);
-  file->Close(file);
-  return true;
-}
-
-void WriteAttemptCounter(uint32_t count, const char* lastKey, const char* defaultKey) {
-  EFI_FILE_PROTOCOL* file = OpenRecordFile(kRecordPath);
-  if (!file) return;
-  char record[kAttemptRecordBytes];
-  FormatText(record, sizeof(record), "SAYAC=%lu\r\nSON=%s\r\nVARSAYILAN=%s\r\n", count,
+void FormatAttemptRecord(char* record, uint32_t count, const char* lastKey,
+                         const char* defaultKey) {
+  FormatText(record, kAttemptRecordBytes, "SAYAC=%lu\r\nSON=%s\r\nVARSAYILAN=%s\r\n", count,
              lastKey ? lastKey : "", defaultKey ? defaultKey : "");
   for (size_t at = strlen(record); at < kAttemptRecordBytes - 2; ++at) record[at] = ' ';
   record[kAttemptRecordBytes - 2] = '\r';
   record[kAttemptRecordBytes - 1] = '\n';
-  if (!EFI_ERROR(file->SetPosition(file, 0))) {
-    UINTN size = kAttemptRecordBytes;
-    (void)file->Write(file, &size, record);
-    (void)file->Flush(file);
-  }
-  file->Close(file);
+}
+
+bool ReadAttemptCounter(uint32_t* count) {
+  *count = 0;
+  uint8_t record[kAttemptRecordBytes];
+  uint32_t length = 0;
+  if (!ReadRecordFile(kRecordPath, record, sizeof(record), &length)) return false;
+  *count = ParseAttemptCounter(record, length);
+  return true;
+}
+
+void WriteAttemptCounter(uint32_t count, const char* lastKey, const char* defaultKey) {
+  char record[kAttemptRecordBytes];
+  FormatAttemptRecord(record, count, lastKey, defaultKey);
+  // A failed write changes nothing the loader relies on: the count is read again next start.
+  (void)RewriteRecordFile(kRecordPath, record, kAttemptRecordBytes);
 }
 
 bool HasRecoveryEntry() {

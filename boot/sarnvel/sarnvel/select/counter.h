@@ -35,6 +35,13 @@ inline constexpr char kRecoveryMenuHeading[] =
 // up to byte 125, CR LF. Does nothing when the file cannot be opened; write errors are ignored.
 void WriteAttemptCounter(uint32_t count, const char* lastKey, const char* defaultKey);
 
+// The counter of a record's text: the first line that begins with "SAYAC=" (any letter case),
+// at most 15 characters after it, decimal digits up to the first other character, clamped to
+// 4,294,967,295; 0 without such a line.
+uint32_t ParseAttemptCounter(const uint8_t* text, uint32_t length);
+// The record's 128 bytes (no NUL) as WriteAttemptCounter writes them; null keys are empty.
+void FormatAttemptRecord(char* record, uint32_t count, const char* lastKey, const char* defaultKey);
+
 // "KurtarmaOS" is set in the loader section, not empty, and its section exists.
 bool HasRecoveryEntry();
 

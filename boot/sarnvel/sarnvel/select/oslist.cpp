@@ -4,13 +4,13 @@
 #include "crt.h"
 #include "lib/fs/fs.h"
 #include "lib/fs/le.h"
+#include "lib/fs/partition.h"
 #include "lib/mm/mm.h"
 #include "lib/report/report.h"
 #include "select/textui.h"
 
 namespace {
 
-constexpr uint32_t kSectorBytes = 512;  // the scan reads in units of 512 bytes
 constexpr size_t kNameSize = 260;
 constexpr size_t kValueSize = 260;
 constexpr size_t kScanOptionsSize = 200;
@@ -21,28 +21,7 @@ constexpr size_t kPathSize = 260;
 constexpr char kDefaultScanOptions[] = "/FASTDETECT";
 constexpr char kProbeFile[] = "\\Pelora\\system32\\ntoskrnl.exe";
 
-// GPT header fields (little-endian, at these offsets of sector 1).
-constexpr uint32_t kGptSignatureOffset = 0;
-constexpr uint32_t kGptEntryLbaOffset = 72;
-constexpr uint32_t kGptEntryCountOffset = 80;
-constexpr uint32_t kGptEntrySizeOffset = 84;
-// GPT entry fields.
-constexpr uint32_t kEntryTypeOffset = 0;
-constexpr uint32_t kEntryUniqueOffset = 16;
-constexpr uint32_t kEntryFirstLbaOffset = 32;
-constexpr uint32_t kEntryLastLbaOffset = 40;
-
-// C12A7328-F81F-11D2-BA4B-00A0C93EC93B as stored on disk.
-constexpr uint8_t kEspType[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
-                                  0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
-
 bool IsBlankOrQuote(char c) { return c == ' ' || c == '\t' || c == '"'; }
-
-bool AllZero(const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    if (bytes[i]) return false;
-  return true;
-}
 
 char* CopyText(const char* text) {
   size_t length = strlen(text);
@@ -126,15 +105,6 @@ bool AddInstalledSystem(uint32_t index, const ScanCandidate& system, const char*
 
 // --- Scan ------------------------------------------------------------------------------------
 
-// Reads the 512 bytes at `position` of an open disk; false on any failure or a short read.
-bool ReadDiskBlock(uint32_t disk, uint64_t position, uint8_t* block) {
-  if (position > uint64_t(INT64_MAX)) return false;
-  if (DevSeek(disk, int64_t(position), SeekMode::Absolute) != DevStatus::Success) return false;
-  uint32_t done = 0;
-  if (DevRead(disk, block, kSectorBytes, &done) != DevStatus::Success) return false;
-  return done == kSectorBytes;
-}
-
 // GiB of an LBA range of 512-byte sectors, rounded down: (last - first + 1) / 2^21 without
 // overflowing when the range is the whole 64-bit space.
 uint32_t RangeGiB(uint64_t first, uint64_t last) {
@@ -143,53 +113,31 @@ uint32_t RangeGiB(uint64_t first, uint64_t last) {
   return gib > UINT32_MAX ? UINT32_MAX : uint32_t(gib);
 }
 
-// The candidates of one GPT disk from its entry array, at most kScanMaxCandidatesPerDisk.
-uint32_t CollectGptCandidates(uint32_t disk, uint32_t diskNumber, const uint8_t* header,
-                              ScanCandidate* candidates) {
-  uint64_t entryLba = ReadLe64(header + kGptEntryLbaOffset);
-  uint32_t entryCount = ReadLe32(header + kGptEntryCountOffset);
-  uint32_t entrySize = ReadLe32(header + kGptEntrySizeOffset);
-  // An entry array that would lie beyond what a 64-bit byte position can name is unreadable.
-  if (entryLba > (uint64_t(INT64_MAX) - uint64_t(kScanMaxGptEntries) * kSectorBytes) / kSectorBytes)
-    return 0;
-  uint64_t arrayStart = entryLba * kSectorBytes;
+struct GptCollection {
+  uint32_t DiskNumber;
+  ScanCandidate* Candidates;
+  uint32_t Found;
+};
 
-  uint8_t block[kSectorBytes];
-  uint64_t loaded = UINT64_MAX;
-  uint32_t found = 0;
-  for (uint32_t j = 0;
-       j < kScanMaxGptEntries && j < entryCount && found < kScanMaxCandidatesPerDisk; ++j) {
-    uint64_t offset = uint64_t(j) * entrySize;
-    uint64_t position = (arrayStart + offset) & ~uint64_t(kSectorBytes - 1);
-    if (position != loaded) {
-      if (!ReadDiskBlock(disk, position, block)) break;
-      loaded = position;
-    }
-    const uint8_t* entry = block + offset % kSectorBytes;
-    uint64_t first = ReadLe64(entry + kEntryFirstLbaOffset);
-    uint64_t last = ReadLe64(entry + kEntryLastLbaOffset);
-    if (AllZero(entry + kEntryTypeOffset, 16)) continue;
-    if (memcmp(entry + kEntryTypeOffset, kEspType, 16) == 0) continue;
-    if (last < first) continue;
-    ScanCandidate& candidate = candidates[found++];
-    candidate.Disk = diskNumber;
-    candidate.Partition = j + 1;
-    candidate.SizeGiB = RangeGiB(first, last);
-    candidate.Gpt = 1;
-    memcpy(candidate.UniqueGuid, entry + kEntryUniqueOffset, 16);
-  }
-  return found;
+// Every used GPT entry but the EFI system partition is a candidate, at most
+// kScanMaxCandidatesPerDisk of them.
+bool CollectGptEntry(void* context, uint32_t index, const GptPartitionEntry& entry) {
+  auto* collection = static_cast<GptCollection*>(context);
+  if (memcmp(entry.PartitionTypeGuid, kEfiSystemPartitionGuid, 16) == 0) return true;
+  ScanCandidate& candidate = collection->Candidates[collection->Found++];
+  candidate.Disk = collection->DiskNumber;
+  candidate.Partition = index + 1;
+  candidate.SizeGiB = RangeGiB(entry.StartingLba.Get(), entry.EndingLba.Get());
+  candidate.Gpt = 1;
+  memcpy(candidate.UniqueGuid, entry.UniquePartitionGuid, 16);
+  return collection->Found < kScanMaxCandidatesPerDisk;
 }
 
 // The candidates of an open disk: from its GPT, or partitions 1 to 4 when it has none.
 uint32_t CollectCandidates(uint32_t disk, uint32_t diskNumber, ScanCandidate* candidates) {
-  uint8_t header[kSectorBytes];
-  if (ReadDiskBlock(disk, kSectorBytes, header) &&
-      memcmp(header + kGptSignatureOffset, "EFI PART", 8) == 0) {
-    uint32_t entrySize = ReadLe32(header + kGptEntrySizeOffset);
-    if (entrySize >= 128 && entrySize <= kSectorBytes && kSectorBytes % entrySize == 0)
-      return CollectGptCandidates(disk, diskNumber, header, candidates);
-  }
+  GptCollection collection{diskNumber, candidates, 0};
+  if (WalkDeviceGpt(disk, kScanMaxGptEntries, CollectGptEntry, &collection))
+    return collection.Found;
   for (uint32_t number = 1; number <= 4; ++number) {
     candidates[number - 1] = ScanCandidate{};
     candidates[number - 1].Disk = diskNumber;
@@ -198,16 +146,28 @@ uint32_t CollectCandidates(uint32_t disk, uint32_t diskNumber, ScanCandidate* ca
   return 4;
 }
 
+// The probe: the partition holds a system when the file layer can open its kernel file. Nobody
+// asked for these volumes, so a damaged one is refused without a message, and a volume that
+// the probe mounted is let go again: with many disks the readers' caches would otherwise fill
+// the heap before the menu is built.
 bool HoldsInstalledSystem(const ScanCandidate& candidate) {
+  char device[kPathSize];
+  FormatText(device, sizeof(device), "multi(0)disk(0)rdisk(%lu)partition(%lu)", candidate.Disk,
+             candidate.Partition);
   char path[kPathSize];
-  FormatText(path, sizeof(path), "multi(0)disk(0)rdisk(%lu)partition(%lu)%s", candidate.Disk,
-             candidate.Partition, kProbeFile);
-  uint32_t file = kNoHandle;
-  // Nobody asked for this partition: a damaged volume on it is passed over without a box.
-  ReportQuietScope quiet;
-  if (DevOpen(path, OpenMode::ReadOnly, &file) != DevStatus::Success) return false;
-  (void)DevClose(file);
-  return true;
+  FormatText(path, sizeof(path), "%s%s", device, kProbeFile);
+  const bool mountedBefore = DevVolumeKnown(device);
+  bool found = false;
+  {
+    ReportQuietScope quiet;
+    uint32_t file = kNoHandle;
+    if (DevOpen(path, OpenMode::ReadOnly, &file) == DevStatus::Success) {
+      (void)DevClose(file);
+      found = true;
+    }
+  }
+  if (!mountedBefore) DevReleaseVolume(device);
+  return found;
 }
 
 }  // namespace

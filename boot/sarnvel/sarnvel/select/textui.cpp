@@ -490,17 +490,28 @@ void UiInstallReportSink() {
   ReportInstallSink(&kUiSink);
 }
 
-bool InitializeUi(bool withConfiguration) {
-  if (!withConfiguration) return ActiveUi.Initialize();
+bool ReadDisplayValue(const UiDisplayValues* display, const char* name, char* buffer, size_t size) {
+  if (!display || !name || size == 0) return false;
+  for (uint32_t i = 0; i < display->Count; i++) {
+    const UiDisplayValue& item = display->Items[i];
+    if (!item.Name || !item.Value || StrCompareI(item.Name, name) != 0) continue;
+    size_t length = strnlen(item.Value, size - 1);
+    memcpy(buffer, item.Value, length);
+    buffer[length] = '\0';
+    return true;
+  }
+  return false;
+}
 
-  ConfigHandle display = nullptr;
-  if (!FindSection("Display", &display)) display = nullptr;
+bool InitializeUi(const UiDisplayValues* display) {
+  if (!display) return ActiveUi.Initialize();
+
   char value[260] = "";
-  if (!ReadSetting(display, "DisplayMode", value, sizeof(value))) value[0] = '\0';
+  if (!ReadDisplayValue(display, "DisplayMode", value, sizeof(value))) value[0] = '\0';
   Machine.SetDisplayMode(value);
   ReadScreenSize();
   bool minimal = true;
-  if (ReadSetting(display, "MinimalUI", value, sizeof(value)))
+  if (ReadDisplayValue(display, "MinimalUI", value, sizeof(value)))
     minimal = StrCompareI(value, "Yes") == 0;
   ActiveUi = minimal ? MinimalTextUi : FullTextUi;
 

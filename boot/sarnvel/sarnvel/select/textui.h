@@ -71,7 +71,8 @@ constexpr int KEY_F10 = KEY_EXTENDED | 68;
 bool KeyPending();
 // Waits for a key and returns its character code; for a special key it returns 0, and the next
 // call returns its scan code: Up 72, Down 80, Right 77, Left 75, Home 71, End 79, Delete 83,
-// F1..F10 59..68, Escape 27, any other 0.
+// F1..F10 59..68, Escape 27, any other 0. A character beyond ASCII is its code page 437 code
+// (0x80-0xFF) when the font shows it, otherwise a special key with scan code 0.
 int ReadKey();
 // Waits for a key and returns it as one code (see KEY_EXTENDED); Escape typed as a character
 // (0x1B) is KEY_ESCAPE as well.
@@ -163,10 +164,26 @@ extern TextUi ActiveUi;
 
 // --- Shared operations ---------------------------------------------------------------------
 
-// Without configuration: the active variant's Initialize. With it: the variant and the
-// appearance from [Display] (see the settings table in textui_settings.cpp), the variant's
-// Initialize, then the backdrop. False (the console variant active again) when it fails.
-bool InitializeUi(bool withConfiguration);
+// The [Display] settings as the boot manager hands them over: name and value texts that stay
+// valid while InitializeUi runs. Names compare ASCII case-insensitively; the first of a name
+// counts, as in the configuration.
+struct UiDisplayValue {
+  const char* Name;
+  const char* Value;
+};
+struct UiDisplayValues {
+  const UiDisplayValue* Items;  // may be null when Count is 0
+  uint32_t Count;
+};
+
+// Without display values (null): the active variant's Initialize. With them: the variant and
+// the appearance from the values (DisplayMode, MinimalUI and the settings table in
+// textui_settings.cpp; an empty list gives the minimal interface with its defaults), the
+// variant's Initialize, then the backdrop. False (the console variant active again) when it
+// fails.
+bool InitializeUi(const UiDisplayValues* display);
+// A display value by name, cut to size - 1 characters; false when there is none.
+bool ReadDisplayValue(const UiDisplayValues* display, const char* name, char* buffer, size_t size);
 
 // The backdrop, a status text and a centred box with the text, then the variant's Shutdown.
 void ShutdownScreen(const char* text);

@@ -192,7 +192,9 @@ bool EditLine(const char* prompt, char* buffer, size_t size) {
         cursor = length;
         break;
       default:
-        if ((done = key >= 0x20 && key < 0x7F && length + 1 < size)) {
+        // Printable ASCII and the letters of the font beyond it (ç, ö, ü, ...).
+        if ((done = ((key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFF)) &&
+                    length + 1 < size)) {
           memmove(edit + cursor + 1, edit + cursor, length - cursor + 1);
           edit[cursor++] = char(key);
           length++;

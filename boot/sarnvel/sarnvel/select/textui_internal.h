@@ -50,7 +50,7 @@ void RestoreScreen(uint8_t* saved);
 void IdleWithClock();
 
 // --- Settings (textui_settings.cpp) ---
-void ApplyDisplaySettings(ConfigSection* display);
+void ApplyDisplaySettings(const UiDisplayValues* display);
 uint8_t ParseColor(const char* text);
 uint8_t ParseFillStyle(const char* text);
 

@@ -1,5 +1,6 @@
 // Keyboard input: the firmware's keys translated to the loader's key codes.
 #include "arch/uefi/machops.h"
+#include "arch/uefi/video.h"
 #include "select/textui.h"
 
 namespace {
@@ -20,6 +21,14 @@ constexpr uint8_t kScanCodes[0x18] = {
     27,                  // Escape
 };
 
+// The code page 437 code of a character typed beyond ASCII (the font shows ç, ö, ü and their
+// capitals, among others), or 0 when the font has no such character.
+int Cp437Code(char16_t character) {
+  for (int code = 0x80; code <= 0xFF; ++code)
+    if (VideoCp437[code] == character) return code;
+  return 0;
+}
+
 }  // namespace
 
 bool KeyPending() { return PendingScanCode >= 0 || Machine.KeyPending(); }
@@ -33,7 +42,13 @@ int ReadKey() {
   uint16_t scanCode = 0;
   char16_t character = 0;
   while (!Machine.ReadKeyStroke(&scanCode, &character)) Machine.Idle();
-  if (character != 0) return character < 0x80 ? int(character) : '?';
+  if (character != 0 && character < 0x80) return int(character);
+  if (character != 0) {
+    if (int code = Cp437Code(character)) return code;
+    // A character the font cannot show arrives as a special key without a meaning, which
+    // every reader of keys refuses (the edit box with a beep), instead of as a wrong one.
+    scanCode = 0;
+  }
   PendingScanCode = scanCode < sizeof(kScanCodes) ? kScanCodes[scanCode] : 0;
   return 0;
 }

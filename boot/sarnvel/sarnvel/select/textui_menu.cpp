@@ -60,7 +60,8 @@ void DrawTimeLine(const MenuLayout* menu) {
   const uint8_t backdrop = textui::BackdropAttribute();
   const uint8_t fill = UiSettings.BackdropFillStyle;
   if (UiSettings.CenterMenu) {
-    textui::FillRect(0, menu->Bottom, menu->Right, menu->Bottom, fill, backdrop);
+    // The whole row: a longer text drawn there before (the box of another menu) goes too.
+    textui::FillRect(0, menu->Bottom, ScreenWidth - 1, menu->Bottom, fill, backdrop);
     if (UiSettings.MenuBox) {
       const uint8_t attribute = textui::MenuAttribute();
       for (int32_t x = menu->Left + 1; x < menu->Right; x++)

@@ -3,7 +3,6 @@
 #include <stddef.h>
 
 #include "crt.h"
-#include "select/config.h"
 #include "select/textui_internal.h"
 
 constexpr UiSettingsRecord kFullUiDefaults = {
@@ -122,11 +121,11 @@ uint8_t ParseFillStyle(const char* text) {
   return kFillLight;
 }
 
-void ApplyDisplaySettings(ConfigSection* display) {
+void ApplyDisplaySettings(const UiDisplayValues* display) {
   uint8_t* record = reinterpret_cast<uint8_t*>(&UiSettings);
   for (const DisplayKey& key : kDisplayKeys) {
     char value[260];
-    if (!ReadSetting(display, key.Name, value, sizeof(value))) continue;
+    if (!ReadDisplayValue(display, key.Name, value, sizeof(value))) continue;
     uint8_t* field = record + key.Offset;
     switch (key.Type) {
       case Kind::Text:

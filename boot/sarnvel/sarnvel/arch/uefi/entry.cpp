@@ -2,7 +2,6 @@
 // its system table. Start-up runs its phases in a fixed order on the firmware's stack, then
 // switches to the loader's own stack for the boot manager. Every path ends in a reset.
 #include "arch/uefi/bootdev.h"
-#include "arch/uefi/bootfiles.h"
 #include "arch/uefi/machine.h"
 #include "arch/uefi/machops.h"
 #include "arch/uefi/memmap.h"
@@ -73,12 +72,16 @@ extern "C" EFI_STATUS EFIAPI LoaderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   SetupMachine();
 
   // The plain console interface, until the configuration names the real one.
-  if (!InitializeUi(false))
+  if (!InitializeUi(nullptr))
     StartupFailure(
         "Ekran arayuzu baslatilamadi.\n"
         "Unable to initialize UI.");
 
-  if (!ImportFirmwareMemoryMap(ImageHandle, SystemTable) || !MemInit())
+  // The memory manager is set up even when the import failed: without descriptors it fails
+  // with its own message, which says which of the two went wrong.
+  const bool imported = ImportFirmwareMemoryMap(ImageHandle, SystemTable);
+  const bool managed = MemInit();
+  if (!imported || !managed)
     StartupFailure(
         "Razada yoneticisi baslatilamadi.\n"
         "Unable to initialize memory manager.");
@@ -98,7 +101,6 @@ extern "C" EFI_STATUS EFIAPI LoaderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     StartupFailure(
         "Donanim taninirken hata olustu.\n"
         "Error when detecting hardware.");
-  UseFileLayerForConfiguration(BootPath);
 
   void* stack = MemAlloc(kLoaderStackBytes, MemoryType::OsloaderStack);
   if (!stack)

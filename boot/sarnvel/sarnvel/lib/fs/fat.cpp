@@ -574,7 +574,7 @@ const DeviceOps* FatProbe(uint32_t deviceHandle) {
 
   // A volume mounted earlier under this handle belongs to a device that has lost the slot and
   // is closed, so nothing refers to it any more.
-  FreeVolume(Volumes[deviceHandle]);
+  FatReleaseVolume(deviceHandle);
   Volumes[deviceHandle] = volume;
   return fatx ? &FatxOperations : &FatOperations;
 }
@@ -583,6 +583,14 @@ uint64_t FatVolumeBytes(uint32_t deviceHandle) {
   if (deviceHandle >= kHandleCount || !Volumes[deviceHandle]) return 0;
   const FatVolumeState* volume = Volumes[deviceHandle];
   return uint64_t(volume->SectorBytes) * volume->TotalSectors;
+}
+
+void FatReleaseVolume(uint32_t deviceHandle) {
+  if (deviceHandle >= kHandleCount || !Volumes[deviceHandle]) return;
+  FatVolumeState* volume = Volumes[deviceHandle];
+  Volumes[deviceHandle] = nullptr;
+  FatFreeDirectories(volume->Serial);
+  FreeVolume(volume);
 }
 
 FatKind FatVolumeKind(uint32_t deviceHandle) {

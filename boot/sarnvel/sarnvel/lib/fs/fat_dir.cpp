@@ -231,3 +231,17 @@ bool FatFindPath(FatVolumeState* volume, const char* path, FatFound* found) {
 }
 
 void FatForgetDirectories() { Directories = nullptr; }
+
+void FatFreeDirectories(uint32_t volumeSerial) {
+  DirectoryBuffer** link = &Directories;
+  while (*link) {
+    DirectoryBuffer* kept = *link;
+    if (kept->VolumeSerial != volumeSerial) {
+      link = &kept->Next;
+      continue;
+    }
+    *link = kept->Next;
+    HeapFree(kept->Data);
+    HeapFree(kept);
+  }
+}

@@ -104,3 +104,5 @@ bool FatFindPath(FatVolumeState* volume, const char* path, FatFound* found);
 
 // Forgets every kept directory buffer (without freeing: see FatForgetVolumes).
 void FatForgetDirectories();
+// Frees the kept directory buffers of one volume (by its serial).
+void FatFreeDirectories(uint32_t volumeSerial);

@@ -21,8 +21,9 @@ struct HandleSlot {
 struct RegisteredDevice {
   RegisteredDevice* Next;
   const DeviceOps* Ops;
-  const DeviceOps* FileSystem;  // the reader that recognised the volume; null until known
-  uint32_t OpenHandle;          // kNoHandle while the device is not open
+  const DeviceOps* FileSystem;     // the operations of the recognised volume; null until known
+  const FileSystemReader* Reader;  // the reader that recognised it
+  uint32_t OpenHandle;             // kNoHandle while the device is not open
   uint32_t OpenerCount;
   uint32_t MountId;  // the slot under which FileSystem was recognised; kNoHandle for none
   uint32_t NameLength;
@@ -38,7 +39,17 @@ void ClearSlot(uint32_t handle) { Slots[handle] = HandleSlot{}; }
 
 void ForgetFileSystem(RegisteredDevice* device) {
   device->FileSystem = nullptr;
+  device->Reader = nullptr;
   device->MountId = kNoHandle;
+}
+
+// Forgets the file system of a device whose mount slot is free (so no handle refers to the
+// volume) and has its reader free the volume.
+void ReleaseFileSystem(RegisteredDevice* device) {
+  const FileSystemReader* reader = device->Reader;
+  const uint32_t mountId = device->MountId;
+  ForgetFileSystem(device);
+  if (reader && reader->Release && mountId < kHandleCount) reader->Release(mountId);
 }
 
 // Whether a device other than `asker` keeps its recognised file system under this slot.
@@ -59,9 +70,10 @@ uint32_t AllocateSlot(const RegisteredDevice* asker) {
     if (firstFree == kNoHandle) firstFree = slot;
   }
   if (firstFree == kNoHandle) return kNoHandle;
+  // The holder is closed (its slot is free): its volume goes, the slot is reused.
   for (RegisteredDevice* device = Registry; device; device = device->Next) {
     if (device != asker && device->FileSystem && device->MountId == firstFree) {
-      ForgetFileSystem(device);
+      ReleaseFileSystem(device);
     }
   }
   return firstFree;
@@ -91,6 +103,7 @@ bool DetectFileSystem(RegisteredDevice* device) {
     const DeviceOps* ops = reader.Mount(device->OpenHandle);
     if (ops) {
       device->FileSystem = ops;
+      device->Reader = &reader;
       device->MountId = device->OpenHandle;
       return true;
     }
@@ -177,6 +190,7 @@ bool DevRegister(const char* name, const DeviceOps* ops) {
   if (!device) return false;
   device->Ops = ops;
   device->FileSystem = nullptr;
+  device->Reader = nullptr;
   device->OpenHandle = kNoHandle;
   device->OpenerCount = 0;
   device->MountId = kNoHandle;
@@ -330,6 +344,23 @@ void DevSetDriverData(uint32_t handle, void* data) {
 
 const char16_t* DevServiceName(uint32_t handle) {
   return SlotInUse(handle) ? Slots[handle].Ops->ServiceName : nullptr;
+}
+
+bool DevVolumeKnown(const char* devicePath) {
+  RegisteredDevice* device = nullptr;
+  if (!devicePath || LookUpDevice(devicePath, strlen(devicePath), &device) != DevStatus::Success)
+    return false;
+  return device && device->FileSystem;
+}
+
+void DevReleaseVolume(const char* devicePath) {
+  RegisteredDevice* device = nullptr;
+  if (!devicePath || LookUpDevice(devicePath, strlen(devicePath), &device) != DevStatus::Success)
+    return;
+  if (!device || !device->FileSystem || device->OpenHandle != kNoHandle) return;
+  // A closed device's mount slot is free or held by nobody else (AllocateSlot releases the
+  // holder before it hands a held slot out), so the reader's place is still this volume's.
+  ReleaseFileSystem(device);
 }
 
 DevStatus DevVolumeSize(uint32_t deviceHandle, uint64_t* size) {

@@ -101,12 +101,16 @@ struct DeviceOps {
 // Mount answers the reader's operation table or null ("not mine"); the reader keeps its
 // per-volume state in a table of 60 entries indexed by the device handle it was mounted with.
 // VolumeBytes answers DevVolumeSize for every volume whose service name is one of the
-// reader's. The table is the reader set of the loader; tests may replace entries.
+// reader's. Release (may be null) frees what the reader keeps for the volume mounted under a
+// device handle (caches, directory buffers); the layer calls it only when no handle refers to
+// that volume any more and the device has forgotten it. The table is the reader set of the
+// loader; tests may replace entries.
 constexpr uint32_t kFileSystemReaderCount = 5;
 struct FileSystemReader {
   const DeviceOps* (*Mount)(uint32_t deviceHandle);
   uint64_t (*VolumeBytes)(uint32_t deviceHandle);
   const char16_t* ServiceNames[2];  // unused places are null
+  void (*Release)(uint32_t deviceHandle);
 };
 extern FileSystemReader FileSystemReaders[kFileSystemReaderCount];
 
@@ -158,6 +162,17 @@ void DevSetDriverData(uint32_t handle, void* data);
 
 // The service name of the handle's operation table, or null.
 const char16_t* DevServiceName(uint32_t handle);
+
+// Whether a file system has been recognised on the registered device named by `devicePath`
+// (a device part only, "()" read as "(0)"); false for an unknown name.
+bool DevVolumeKnown(const char* devicePath);
+
+// Makes a device that nobody has open forget its recognised file system and lets the reader
+// free the volume's memory; the next open recognises the volume afresh. For volumes that were
+// only probed (the installed-system scan opens one file on every partition of every disk), so
+// that what a probe took does not stay on the heap. Nothing happens for an open device, an
+// unknown name or a device without a recognised file system.
+void DevReleaseVolume(const char* devicePath);
 
 // The size in bytes of the file system on an open device (detected now if not yet known).
 // BadHandle when no device is open under the handle, NoFileSystem when none is recognised

@@ -5,9 +5,9 @@
 #include "lib/fs/readers.h"
 
 constinit FileSystemReader FileSystemReaders[kFileSystemReaderCount] = {
-    {&IsoProbe, &IsoVolumeBytes, {u"cdfs", nullptr}},
-    {&FatProbe, &FatVolumeBytes, {u"fastfat", u"vfatfs"}},
-    {&BtrfsProbe, &BtrfsVolumeBytes, {u"btrfs", nullptr}},
-    {&NtfsProbe, &NtfsVolumeBytes, {u"ntfs", nullptr}},
-    {&Ext2Probe, &Ext2VolumeBytes, {u"ext2fs", nullptr}},
+    {&IsoProbe, &IsoVolumeBytes, {u"cdfs", nullptr}, &IsoReleaseVolume},
+    {&FatProbe, &FatVolumeBytes, {u"fastfat", u"vfatfs"}, &FatReleaseVolume},
+    {&BtrfsProbe, &BtrfsVolumeBytes, {u"btrfs", nullptr}, nullptr},
+    {&NtfsProbe, &NtfsVolumeBytes, {u"ntfs", nullptr}, &NtfsReleaseVolume},
+    {&Ext2Probe, &Ext2VolumeBytes, {u"ext2fs", nullptr}, nullptr},
 };

@@ -381,6 +381,12 @@ uint64_t IsoVolumeBytes(uint32_t deviceHandle) {
   return uint64_t(Volumes[deviceHandle]->BlockSize) * Volumes[deviceHandle]->VolumeBlocks;
 }
 
+void IsoReleaseVolume(uint32_t deviceHandle) {
+  if (deviceHandle >= kHandleCount || !Volumes[deviceHandle]) return;
+  FreeVolume(Volumes[deviceHandle]);
+  Volumes[deviceHandle] = nullptr;
+}
+
 void IsoForgetVolumes() {
   for (IsoVolumeState*& volume : Volumes) volume = nullptr;
 }

@@ -321,6 +321,12 @@ const DeviceOps* NtfsProbe(uint32_t deviceHandle) {
   return &NtfsOperations;
 }
 
+void NtfsReleaseVolume(uint32_t deviceHandle) {
+  if (deviceHandle >= kHandleCount || !Volumes[deviceHandle]) return;
+  FreeVolume(Volumes[deviceHandle]);
+  Volumes[deviceHandle] = nullptr;
+}
+
 uint64_t NtfsVolumeBytes(uint32_t deviceHandle) {
   if (deviceHandle >= kHandleCount || !Volumes[deviceHandle]) return 0;
   const NtfsVolumeState* volume = Volumes[deviceHandle];

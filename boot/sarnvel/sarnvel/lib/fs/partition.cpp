@@ -350,6 +350,57 @@ DevStatus RegisterDisk(uint8_t drive, const char* deviceName, uint32_t configTyp
   return DevStatus::Success;
 }
 
+namespace {
+
+constexpr uint32_t kWalkBlockBytes = 512;
+
+// The 512 bytes at `position` of an open device; false on any failure or a short read.
+bool ReadDeviceBlock(uint32_t device, uint64_t position, uint8_t* block) {
+  if (position > uint64_t(INT64_MAX)) return false;
+  if (DevSeek(device, int64_t(position), SeekMode::Absolute) != DevStatus::Success) return false;
+  uint32_t done = 0;
+  if (DevRead(device, block, kWalkBlockBytes, &done) != DevStatus::Success) return false;
+  return done == kWalkBlockBytes;
+}
+
+}  // namespace
+
+bool WalkDeviceGpt(uint32_t device, uint32_t maxEntries, GptEntryVisitor visit, void* context) {
+  uint8_t block[kWalkBlockBytes];
+  if (!visit || !ReadDeviceBlock(device, kWalkBlockBytes, block)) return false;
+  GptHeader header;
+  memcpy(&header, block, sizeof header);
+  if (memcmp(header.Signature, kGptSignature, sizeof kGptSignature) != 0) return false;
+  const uint32_t entrySize = header.SizeOfPartitionEntry.Get();
+  if (entrySize < kGptMinEntrySize || entrySize > kWalkBlockBytes ||
+      kWalkBlockBytes % entrySize != 0)
+    return false;
+
+  uint32_t count = header.NumberOfPartitionEntries.Get();
+  if (count > maxEntries) count = maxEntries;
+  const uint64_t entryLba = header.PartitionEntryLba.Get();
+  // The whole walk must stay within what a 64-bit byte position can name.
+  if (entryLba > (uint64_t(INT64_MAX) - uint64_t(count) * entrySize) / kWalkBlockBytes) return true;
+  const uint64_t arrayStart = entryLba * kWalkBlockBytes;
+
+  uint64_t loaded = UINT64_MAX;
+  for (uint32_t index = 0; index < count; ++index) {
+    const uint64_t offset = uint64_t(index) * entrySize;
+    const uint64_t position = (arrayStart + offset) & ~uint64_t(kWalkBlockBytes - 1);
+    if (position != loaded) {
+      if (!ReadDeviceBlock(device, position, block)) break;
+      loaded = position;
+    }
+    // entrySize divides 512, so the entry lies inside the block.
+    GptPartitionEntry entry;
+    memcpy(&entry, block + offset % kWalkBlockBytes, sizeof entry);
+    if (IsZeroGuid(entry.PartitionTypeGuid)) continue;
+    if (entry.EndingLba.Get() < entry.StartingLba.Get()) continue;
+    if (!visit(context, index, entry)) break;
+  }
+  return true;
+}
+
 uint32_t DiskRecordCount() { return RecordCount; }
 
 const DiskRecord* DiskRecordAt(uint32_t index) {

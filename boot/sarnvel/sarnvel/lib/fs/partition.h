@@ -118,6 +118,22 @@ DevStatus RegisterDisk(uint8_t drive, const char* deviceName, uint32_t configTyp
                        const DeviceOps* ops, uint32_t* checksum, uint32_t* signature,
                        bool* validTable);
 
+// --- The GPT of an open disk device -----------------------------------------------------------
+
+// Called for each used entry (type GUID not zero, ending LBA not below the starting LBA) with
+// its zero-based index in the array and its first 128 bytes; false stops the walk.
+typedef bool (*GptEntryVisitor)(void* context, uint32_t index, const GptPartitionEntry& entry);
+
+// Walks the GUID partition table of an open whole-disk device of the file layer in units of
+// 512 bytes, whatever the disk's own sector size: the header at byte 512, then the entry array
+// from PartitionEntryLba x 512, each 512-byte block read once. Only the first `maxEntries`
+// entries (and no more than the header counts) are looked at. False when the disk has no table
+// the walk accepts (header unreadable, no "EFI PART" signature, or an entry size outside
+// 128..512 or not dividing 512); true otherwise, also when a read of the array fails part-way
+// (the entries visited until then stand) or the array lies beyond what a byte position can
+// name.
+bool WalkDeviceGpt(uint32_t device, uint32_t maxEntries, GptEntryVisitor visit, void* context);
+
 // --- Disk signature records --------------------------------------------------------------------
 
 // One record per registered disk, in registration order, handed to the kernel whole (it fills
