@@ -355,6 +355,12 @@ void TBellekIsi::Calistir() {
   const std::string ayarBaytlari = AcilisDosyasiAl(ayar, "PB_SARNVEL");
   const std::string sertifikaBaytlari = AcilisDosyasiAl(sertifika, "PB_DER");
 
+  if (ImajDenetimi) {
+    std::string neden;
+    if (!ImajDenetimi(Kaynak, ayarBaytlari, neden))
+      throw EHata(std::string(kImajAcilamaz) + "\n" + neden);
+  }
+
   // The last moment a cancel leaves the stick as it was.
   IptalDenetle();
 

@@ -104,6 +104,10 @@ class TAktarimHizi {
 // Minutes and seconds ("1:05"), with hours in front from one hour on ("1:02:03").
 std::string SureMetni(double Saniye);
 
+// The image check refused the image (its reason follows on the next line).
+inline constexpr char kImajAcilamaz[] =
+    "Bu imaj bellekteki önyükleyiciyle açılamaz; bellek değiştirilmedi.";
+
 class TBellekIsi : public TIsParcacigi {
  public:
   // Copies the four arguments; the thread is created suspended and frees itself once its end
@@ -114,6 +118,13 @@ class TBellekIsi : public TIsParcacigi {
   // Asks the job to stop; any thread, any time. A transfer that waits for the server (the
   // download, a boot file) ends at once; every other step stops at its next polling point.
   void Vazgec() { FIptal.Iste(); }
+
+  // When set (before Baslat), runs on the job's thread once the image and the boot files are at
+  // hand and before the stick is touched, with the image's path and the sarnvel.ini text the
+  // stick gets; false refuses the image with the text it leaves in its second argument. The
+  // Linux front end checks there that the loader can boot the image.
+  std::function<bool(const std::string& Iso, const std::string& Ayar, std::string& Neden)>
+      ImajDenetimi;
 
   // Read by the end handler.
   const std::string& Hata() const { return FHata; }

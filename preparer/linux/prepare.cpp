@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "linux/check.h"
 #include "linux/hedef.h"
 #include "linux/komut.h"
 #include "platform/dosya.h"
+#include "platform/kaynak.h"
 #include "platform/ui_queue_linux.h"
 #include "u_pb_gunluk.h"
 #include "u_pb_indir.h"
@@ -88,7 +90,9 @@ int Hazirla(const std::vector<std::string>& argumanlar) {
   std::set<std::string> degerli = kHedefSecenekleri;
   degerli.insert("--iso");
   degerli.insert("--surum");
-  if (!ArgumanlariAyristir(argumanlar, degerli, kHedefBayraklari, a, hata) ||
+  std::set<std::string> bayraklar = kHedefBayraklari;
+  bayraklar.insert("--no-check");
+  if (!ArgumanlariAyristir(argumanlar, degerli, bayraklar, a, hata) ||
       !HedefSecenekleriniAl(a, s, hata)) {
     std::fprintf(stderr, "%s\n", hata.c_str());
     return kBasarisiz;
@@ -101,6 +105,14 @@ int Hazirla(const std::vector<std::string>& argumanlar) {
       return kBasarisiz;
     }
     yerelIso = i->second;
+    // An image the loader could not boot is refused before any disk is touched; a downloaded
+    // one is checked by the job before it formats (with the sarnvel.ini the stick gets).
+    std::string neden;
+    if (!a.Bayrak.count("--no-check") &&
+        !ImajAcilabilir(yerelIso, KaynakOku("PB_SARNVEL"), neden, false)) {
+      std::fprintf(stderr, "%s\n%s\n", kImajAcilamaz, neden.c_str());
+      return kBasarisiz;
+    }
   }
 
   // The release information: always for a download; with a local image only when --surum names
@@ -152,6 +164,11 @@ int Hazirla(const std::vector<std::string>& argumanlar) {
                             [&satir](TIsAsama Asama, int Yuzde, const std::string& Metin) {
                               satir.Goster(Asama, Yuzde, Metin);
                             });
+  if (!a.Bayrak.count("--no-check") && yerelIso.empty()) {
+    is->ImajDenetimi = [](const std::string& Iso, const std::string& Ayar, std::string& Neden) {
+      return ImajAcilabilir(Iso, Ayar, Neden, false);
+    };
+  }
   is->Bittiginde = [&](TIsParcacigi& biten) {
     auto& b = static_cast<TBellekIsi&>(biten);
     sonHata = b.Hata();
@@ -193,7 +210,7 @@ int Hazirla(const std::vector<std::string>& argumanlar) {
 
 const KomutKaydi kayit({"prepare",
                         "pelora-bellek prepare TARGET [--iso FILE] [--surum URL] [--size BYTES] "
-                        "[--sector-size 512|4096] [--yes]",
+                        "[--sector-size 512|4096] [--yes] [--no-check]",
                         &Hazirla});
 
 }  // namespace

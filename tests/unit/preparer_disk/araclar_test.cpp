@@ -399,7 +399,8 @@ TEST_P(BagliBirim, BellekteDuranIsoReddedilir) {
   }
   const std::vector<uint8_t> isaret(512, 0xEE);
   ASSERT_TRUE(pbtest::Yaz(e.img, 0, isaret));
-  Sonuc s = Cli("prepare " + e.dongu->Aygit() + " --iso " + Tirnak(yol) + " --yes");
+  // The image is only a volume descriptor, which the boot check would refuse first.
+  Sonuc s = Cli("prepare " + e.dongu->Aygit() + " --iso " + Tirnak(yol) + " --yes --no-check");
   EXPECT_EQ(s.Kod, 1) << s.Cikti;
   EXPECT_NE(s.Cikti.find("ISO dosyası, silinecek olan bu bellekte duruyor."), std::string::npos)
       << s.Cikti;
