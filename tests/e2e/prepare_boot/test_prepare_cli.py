@@ -137,8 +137,9 @@ class PrepareCli(unittest.TestCase):
         commands = {
             "format": ([self.cli, "format", self.stick], [self.cli, "format", fresh, "--size",
                                                            str(STICK)]),
-            "prepare": ([self.cli, "prepare", self.stick, "--iso", iso],
-                        [self.cli, "prepare", fresh, "--size", str(STICK), "--iso", iso]),
+            "prepare": ([self.cli, "prepare", self.stick, "--iso", iso, "--no-check"],
+                        [self.cli, "prepare", fresh, "--size", str(STICK), "--iso", iso,
+                         "--no-check"]),
         }
         for name, (existing, new) in commands.items():
             for answer in ("h\n", "\n", "hayir\n", ""):
