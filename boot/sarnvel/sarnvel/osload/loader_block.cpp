@@ -8,7 +8,7 @@
 #include "lib/mm/mm.h"
 #include "osload/load_file.h"
 #include "osload/memory_layout.h"
-#include "select/serial_redirect.h"
+#include "osload/serial_record.h"
 
 namespace {
 

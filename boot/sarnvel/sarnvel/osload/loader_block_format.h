@@ -17,7 +17,7 @@
 #include "osload/bootdrivers.h"
 #include "osload/list_link.h"
 #include "osload/modules.h"
-#include "select/serial_redirect.h"
+#include "osload/serial_record.h"
 
 static_assert(sizeof(void*) == 8, "the hand-off records are the 64-bit kernel's");
 

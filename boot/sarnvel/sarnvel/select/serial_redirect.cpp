@@ -7,9 +7,6 @@
 #include "osload/options.h"
 #include "select/textui.h"
 
-constinit SerialRedirectionRecord SerialRedirection = {};
-constinit bool SerialRedirectionActive = false;
-
 namespace {
 
 // The port programmed as the terminal, and its speed.
