@@ -2,17 +2,23 @@
 """Builds the probe ISO: the probe system's images (built by the uefi part into
 build/out/probe-os), its data files, the SYSTEM hive, all put into an ISO 9660 image by xorriso.
 
-    make_iso.py [--tree DIR] OUTPUT.iso
+    make_iso.py [--tree DIR] [--filler MIB] OUTPUT.iso
     make_iso.py --hive-only OUTPUT      (the SYSTEM hive alone, for the loader's host tests)
 
 Layout on the ISO (the loader's boot path is ramdisk(0)\\pelora\\):
 
     pelora/system32/ntoskrnl.exe hal.dll kdcom.dll bootvid.dll lfbbvid.dll
     pelora/system32/drivers/probea.sys probeb.sys probec.sys
+    pelora/system32/ntkrnlmp.exe halmp.dll   (the same kernel and HAL, under the names that
+                                               the /KERNEL= and /HAL= options of the live
+                                               entries choose)
     pelora/system32/config/SYSTEM
     pelora/system32/c_1252.nls c_437.nls l_intl.nls
     pelora/AppPatch/drvmain.sdb
-    pelora/biosinfo.inf
+    pelora/inf/biosinfo.inf
+
+--filler adds pelora/filler.bin of that many MiB (zeros), so that the image is as large as a
+real system's: the demo shows the RAM disk bar moving, the boot benchmark loads 1 GiB.
 
 The SYSTEM hive is written by the hive fixture writer, tests/support/hive_writer.py.
 """
@@ -38,6 +44,13 @@ IMAGES = [
     "pelora/system32/drivers/probec.sys",
 ]
 
+# Second names of images: the multiprocessor kernel and HAL that most live entries load are the
+# probe's one kernel and HAL.
+ALIASES = {
+    "pelora/system32/ntkrnlmp.exe": "pelora/system32/ntoskrnl.exe",
+    "pelora/system32/halmp.dll": "pelora/system32/hal.dll",
+}
+
 # Data files: a recognisable first line each, so that the kernel (or a reader of a memory dump)
 # can tell which file a pointer reached.
 DATA_FILES = {
@@ -45,7 +58,7 @@ DATA_FILES = {
     "pelora/system32/c_1252.nls": b"PROBE ansi code page 1252\n" + bytes(4096),
     "pelora/system32/c_437.nls": b"PROBE oem code page 437\n" + bytes(4096),
     "pelora/system32/l_intl.nls": b"PROBE unicode case table\n" + bytes(4096),
-    "pelora/biosinfo.inf": b"[Version]\r\nSignature=\"$Pelora$\"\r\n\r\n[BiosInfo]\r\n",
+    "pelora/inf/biosinfo.inf": b"[Version]\r\nSignature=\"$Pelora$\"\r\n\r\n[BiosInfo]\r\n",
 }
 
 REG_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ = 1, 3, 4, 7
@@ -116,7 +129,7 @@ def write_system_hive(path):
     write_hive(path, SYSTEM_HIVE)
 
 
-def build(tree, output):
+def build(tree, output, filler_mib=0):
     missing = [f for f in IMAGES if not os.path.isfile(os.path.join(tree, f))]
     if missing:
         raise SystemExit(f"probe images missing under {tree} (build the uefi part): {missing}")
@@ -124,11 +137,16 @@ def build(tree, output):
         for f in IMAGES:
             os.makedirs(os.path.join(staging, os.path.dirname(f)), exist_ok=True)
             shutil.copyfile(os.path.join(tree, f), os.path.join(staging, f))
+        for alias, image in ALIASES.items():
+            shutil.copyfile(os.path.join(tree, image), os.path.join(staging, alias))
         for f, data in DATA_FILES.items():
             os.makedirs(os.path.join(staging, os.path.dirname(f)), exist_ok=True)
             with open(os.path.join(staging, f), "wb") as out:
                 out.write(data)
         write_system_hive(os.path.join(staging, "pelora", "system32", "config", "SYSTEM"))
+        if filler_mib:
+            with open(os.path.join(staging, "pelora", "filler.bin"), "wb") as out:
+                out.truncate(filler_mib << 20)
         subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-iso-level", "3", "-J", "-R",
                         "-V", "PELORA_PROBE", "-o", output, staging], check=True)
 
@@ -138,11 +156,12 @@ def main():
     parser.add_argument("output")
     parser.add_argument("--tree", default=DEFAULT_TREE)
     parser.add_argument("--hive-only", action="store_true")
+    parser.add_argument("--filler", type=int, default=0, metavar="MIB")
     args = parser.parse_args()
     if args.hive_only:
         write_system_hive(os.path.abspath(args.output))
     else:
-        build(args.tree, args.output)
+        build(args.tree, args.output, args.filler)
 
 
 if __name__ == "__main__":

@@ -2,9 +2,11 @@
 """The probe system's images are what the loader's image loader and the kernel's checks expect:
 native PE32+ x86-64 images, the kernel relocatable with an entry point, importing from the HAL,
 the transport and the video driver, and exporting one mark of its own and one forwarded to the
-HAL; the boot drivers importing both from the kernel; nothing importing anything else. The
-loader's own image loader (pecheck) loads and binds them all. The ISO script puts them, the
-data files and the SYSTEM hive on an ISO 9660 image."""
+HAL; the HAL exporting one forwarded back to the kernel, which imports it; the boot drivers
+importing both from the kernel; nothing importing anything else. The loader's own image loader
+(pecheck) loads and binds them all. The ISO script puts them (the kernel and HAL also under the
+multiprocessor names the live entries load), the data files and the SYSTEM hive on an ISO 9660
+image, which `pelora-bellek check` accepts for every live entry."""
 import os
 import subprocess
 import sys
@@ -70,7 +72,8 @@ class ProbeImages(unittest.TestCase):
         self.assertTrue(pe.OPTIONAL_HEADER.DllCharacteristics & DYNAMIC_BASE)
         self.assertGreater(pe.OPTIONAL_HEADER.DATA_DIRECTORY[5].Size, 0, "no relocations")
         self.assertNotEqual(pe.OPTIONAL_HEADER.AddressOfEntryPoint, 0)
-        self.assertEqual(imports(pe), {"hal.dll": ["HalProbeMark"], "kdcom.dll": ["KdProbeMark"],
+        self.assertEqual(imports(pe), {"hal.dll": ["HalKernelMark", "HalProbeMark"],
+                                       "kdcom.dll": ["KdProbeMark"],
                                        "bootvid.dll": ["VidProbeMark"]})
         # Written with the DLL part HAL and no extension: the loader adds ".dll".
         self.assertEqual(exports(pe), {"KeProbeMark": None, "KeHalMark": "HAL.HalProbeMark"})
@@ -80,7 +83,10 @@ class ProbeImages(unittest.TestCase):
             self.assertIn(text, body, text)
 
     def test_hal_transport_and_video_export_their_marks(self):
-        self.assertEqual(exports(load("hal.dll")), {"HalProbeMark": None})
+        # The HAL's forwarder names the kernel by its full module name (the loader splits at
+        # the last dot), so it reaches ntoskrnl.exe, not an ntoskrnl.dll.
+        self.assertEqual(exports(load("hal.dll")),
+                         {"HalProbeMark": None, "HalKernelMark": "ntoskrnl.exe.KeProbeMark"})
         self.assertEqual(exports(load("kdcom.dll")), {"KdProbeMark": None})
         for video in ("bootvid.dll", "lfbbvid.dll"):
             self.assertEqual(exports(load(video)), {"VidProbeMark": None}, video)
@@ -120,12 +126,19 @@ class ProbeIso(unittest.TestCase):
             with open(iso, "rb") as f:
                 f.seek(32769)
                 self.assertEqual(f.read(5), b"CD001")
+            check = subprocess.run([os.path.join(OUT, "pelora-bellek"), "check", iso],
+                                   capture_output=True, text=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+            self.assertIn("module ntoskrnl.exe ramdisk(0)\\pelora\\system32\\ntkrnlmp.exe",
+                          check.stdout)
+            self.assertIn("firmware INF", check.stdout)
             listing = subprocess.run(["xorriso", "-indev", iso, "-find", "/", "-type", "f"],
                                      capture_output=True, text=True, check=True).stdout
             files = {line.strip().strip("'") for line in listing.splitlines() if line.strip()}
             for name in ProbeImages.ALL:
                 self.assertIn(f"/pelora/system32/{name}", files)
-            for name in ("/pelora/AppPatch/drvmain.sdb", "/pelora/biosinfo.inf",
+            for name in ("/pelora/AppPatch/drvmain.sdb", "/pelora/inf/biosinfo.inf",
+                         "/pelora/system32/ntkrnlmp.exe", "/pelora/system32/halmp.dll",
                          "/pelora/system32/c_1252.nls", "/pelora/system32/c_437.nls",
                          "/pelora/system32/l_intl.nls"):
                 self.assertIn(name, files)

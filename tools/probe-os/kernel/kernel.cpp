@@ -9,6 +9,7 @@
 #include "probe.h"
 
 PROBE_IMPORT uint32_t HalProbeMark();
+PROBE_IMPORT uint32_t HalKernelMark();  // the HAL's export forwarded back to KeProbeMark
 PROBE_IMPORT uint32_t KdProbeMark();
 PROBE_IMPORT uint32_t VidProbeMark();
 
@@ -48,7 +49,8 @@ void CheckModules(SystemBlock* block) {
               StrCompareI(Images[3].Name, "lfbbvid.dll") == 0);
   Check("load-order", ok, "%s", order);
   Check("imports", HalProbeMark() == kHalMark && KdProbeMark() == kTransportMark &&
-                       VidProbeMark() == kVideoMark && KeProbeMark() == kKernelMark);
+                       VidProbeMark() == kVideoMark && KeProbeMark() == kKernelMark &&
+                       HalKernelMark() == kKernelMark);
 }
 
 void CheckDrivers(SystemBlock* block) {

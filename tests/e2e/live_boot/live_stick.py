@@ -1,0 +1,74 @@
+"""What the live boot tests share: the probe ISO made by tools/probe-os/make_iso.py, a stick
+made from it by `pelora-bellek prepare` with its boot check, and one boot of an entry of the
+menu up to the probe kernel's verdict."""
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+for sub in ("", "prepare_boot"):
+    sys.path.insert(0, os.path.join(HERE, "..", sub))
+from qemu_boot import Boot  # noqa: E402
+from test_prepare_boot import find_cli  # noqa: E402
+
+SOURCE = os.environ.get("PELORA_SOURCE", os.path.abspath(os.path.join(HERE, "../../..")))
+GEN = os.environ.get("PELORA_GEN", os.path.join(SOURCE, "build/gen"))
+FONT = os.path.join(GEN, "font8x16.bin")
+HEADING = "Isletim sistemini secin / Select the operating system:"
+VERDICT = re.compile(rb"PROBE VERDICT: (\w+) \((\d+) failed\)")
+OPTIONS = re.compile(rb"PROBE options: \w+ ?([^\r\n]*)")
+# The probe's isa-debug-exit value for the verdict OK.
+EXIT_OK = 0x10
+
+# The options of the default sarnvel.ini's live entries, as the kernel receives them: the
+# slashes gone, the words in order.
+DEFAULT = ("FASTDETECT MININT PELORAATLA=e1dexpress,plrtw88 RDPATH=pelora.iso RDEXPORTASCD "
+           "SMPA3 SISTEMCPU0 KERNEL=ntkrnlmp.exe HAL=halmp.dll")
+SAFE = "FASTDETECT MININT PELORAATLA=e1dexpress,plrtw88 RDPATH=pelora.iso RDEXPORTASCD"
+NO_NETWORK = DEFAULT.replace("PELORAATLA=", "PELORAATLA=e1000,")
+DIAGNOSTIC = "DEBUG DEBUGPORT=SCREEN DEBUGPORT=FILE SOS " + DEFAULT
+
+
+def make_stick(work, size=8000000000):
+    """The probe ISO and a stick image prepared from it; the preparer's boot check runs."""
+    iso = os.path.join(work, "pelora.iso")
+    subprocess.run([sys.executable, os.path.join(SOURCE, "tools/probe-os/make_iso.py"), iso],
+                   check=True, capture_output=True, timeout=120)
+    stick = os.path.join(work, "stick.img")
+    run = subprocess.run([find_cli(), "prepare", stick, "--size", str(size), "--iso", iso,
+                          "--yes"], env=dict(os.environ, TMPDIR=work), capture_output=True,
+                         text=True, timeout=300)
+    if run.returncode != 0:
+        raise AssertionError("prepare failed:\n" + run.stdout + run.stderr)
+    return stick
+
+
+def words(text):
+    return [w for w in re.split(r"[ \t/]+", text) if w]
+
+
+def boot_to_verdict(test, disks, keys, *, usb=True, fixed_bus="nvme", memory=1024,
+                    after_menu=None, timeout=300):
+    """Boots, waits for the menu, presses `keys` (the last one starts the entry; after_menu(vm)
+    runs before them) and waits for the probe kernel's verdict. Returns the options line the
+    kernel printed; asserts verdict OK and the OK exit."""
+    if not os.path.exists(FONT):
+        raise AssertionError(f"{FONT} missing")
+    with Boot(disks, timeout=timeout, usb=usb, fixed_bus=fixed_bus, memory=memory,
+              font=FONT) as vm:
+        vm.pass_preamble()
+        test.assertIsNotNone(vm.wait_screen(HEADING, 120), vm.serial_tail())
+        if after_menu:
+            after_menu(vm)
+        vm.send_keys(keys, 0.5)
+        verdict = vm.wait_serial(VERDICT, timeout - 30)
+        serial = vm.serial_bytes
+        result = vm.wait(10)
+    test.assertIsNotNone(verdict, "no verdict of the probe kernel:\n" + vm.serial_tail(60))
+    probe = "\n".join(l for l in serial.decode("cp437").splitlines() if "PROBE" in l)
+    test.assertEqual(verdict.group(1), b"OK", probe)
+    test.assertEqual((result.ended_by, result.exit_code), ("debug-exit", EXIT_OK))
+    options = OPTIONS.search(serial)
+    test.assertIsNotNone(options, probe)
+    return options.group(1).decode()
