@@ -129,24 +129,30 @@ def write_system_hive(path):
     write_hive(path, SYSTEM_HIVE)
 
 
-def build(tree, output, filler_mib=0):
+def write_tree(tree, staging, filler_mib=0):
+    """The probe system's files as they lie on the ISO, under staging/pelora/ (an installed
+    copy of the system takes them from here too)."""
     missing = [f for f in IMAGES if not os.path.isfile(os.path.join(tree, f))]
     if missing:
         raise SystemExit(f"probe images missing under {tree} (build the uefi part): {missing}")
+    for f in IMAGES:
+        os.makedirs(os.path.join(staging, os.path.dirname(f)), exist_ok=True)
+        shutil.copyfile(os.path.join(tree, f), os.path.join(staging, f))
+    for alias, image in ALIASES.items():
+        shutil.copyfile(os.path.join(tree, image), os.path.join(staging, alias))
+    for f, data in DATA_FILES.items():
+        os.makedirs(os.path.join(staging, os.path.dirname(f)), exist_ok=True)
+        with open(os.path.join(staging, f), "wb") as out:
+            out.write(data)
+    write_system_hive(os.path.join(staging, "pelora", "system32", "config", "SYSTEM"))
+    if filler_mib:
+        with open(os.path.join(staging, "pelora", "filler.bin"), "wb") as out:
+            out.truncate(filler_mib << 20)
+
+
+def build(tree, output, filler_mib=0):
     with tempfile.TemporaryDirectory(prefix="probe-iso-") as staging:
-        for f in IMAGES:
-            os.makedirs(os.path.join(staging, os.path.dirname(f)), exist_ok=True)
-            shutil.copyfile(os.path.join(tree, f), os.path.join(staging, f))
-        for alias, image in ALIASES.items():
-            shutil.copyfile(os.path.join(tree, image), os.path.join(staging, alias))
-        for f, data in DATA_FILES.items():
-            os.makedirs(os.path.join(staging, os.path.dirname(f)), exist_ok=True)
-            with open(os.path.join(staging, f), "wb") as out:
-                out.write(data)
-        write_system_hive(os.path.join(staging, "pelora", "system32", "config", "SYSTEM"))
-        if filler_mib:
-            with open(os.path.join(staging, "pelora", "filler.bin"), "wb") as out:
-                out.truncate(filler_mib << 20)
+        write_tree(tree, staging, filler_mib)
         subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-iso-level", "3", "-J", "-R",
                         "-V", "PELORA_PROBE", "-o", output, staging], check=True)
 

@@ -17,7 +17,7 @@ GEN = os.environ.get("PELORA_GEN", os.path.join(SOURCE, "build/gen"))
 FONT = os.path.join(GEN, "font8x16.bin")
 HEADING = "Isletim sistemini secin / Select the operating system:"
 VERDICT = re.compile(rb"PROBE VERDICT: (\w+) \((\d+) failed\)")
-OPTIONS = re.compile(rb"PROBE options: \w+ ?([^\r\n]*)")
+PROBE_LINE = re.compile(rb"PROBE ([\w-]+): (?:OK|FAIL) ?([^\r\n]*)")
 # The probe's isa-debug-exit value for the verdict OK.
 EXIT_OK = 0x10
 
@@ -44,15 +44,38 @@ def make_stick(work, size=8000000000):
     return stick
 
 
+def edit_sarnvel(stick, work, change):
+    """Replaces the stick's sarnvel.ini (on its FAT32 volume at 1 MiB) by change(text)."""
+    ini = os.path.join(work, "sarnvel.ini")
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    subprocess.run(["mcopy", "-o", "-i", stick + "@@1M", "::sarnvel.ini", ini], check=True,
+                   capture_output=True, env=env)
+    with open(ini, "rb") as f:
+        text = f.read().decode("latin-1")
+    with open(ini, "wb") as f:
+        f.write(change(text).encode("latin-1"))
+    subprocess.run(["mcopy", "-o", "-i", stick + "@@1M", ini, "::sarnvel.ini"], check=True,
+                   capture_output=True, env=env)
+
+
 def words(text):
     return [w for w in re.split(r"[ \t/]+", text) if w]
 
 
+def probe_lines(serial):
+    """The probe kernel's check lines: {check: detail after OK/FAIL}."""
+    lines = {}
+    for match in PROBE_LINE.finditer(serial):
+        lines[match.group(1).decode()] = match.group(2).decode()
+    return lines
+
+
 def boot_to_verdict(test, disks, keys, *, usb=True, fixed_bus="nvme", memory=1024,
                     after_menu=None, timeout=300):
-    """Boots, waits for the menu, presses `keys` (the last one starts the entry; after_menu(vm)
-    runs before them) and waits for the probe kernel's verdict. Returns the options line the
-    kernel printed; asserts verdict OK and the OK exit."""
+    """Boots, waits for the menu, runs after_menu(vm) (which may return the keys to press
+    instead of `keys`), presses the keys (the last one starts the entry) and waits for the
+    probe kernel's verdict. Asserts verdict OK and the OK exit; returns the kernel's check
+    lines (probe_lines)."""
     if not os.path.exists(FONT):
         raise AssertionError(f"{FONT} missing")
     with Boot(disks, timeout=timeout, usb=usb, fixed_bus=fixed_bus, memory=memory,
@@ -60,7 +83,7 @@ def boot_to_verdict(test, disks, keys, *, usb=True, fixed_bus="nvme", memory=102
         vm.pass_preamble()
         test.assertIsNotNone(vm.wait_screen(HEADING, 120), vm.serial_tail())
         if after_menu:
-            after_menu(vm)
+            keys = after_menu(vm) or keys
         vm.send_keys(keys, 0.5)
         verdict = vm.wait_serial(VERDICT, timeout - 30)
         serial = vm.serial_bytes
@@ -69,6 +92,6 @@ def boot_to_verdict(test, disks, keys, *, usb=True, fixed_bus="nvme", memory=102
     probe = "\n".join(l for l in serial.decode("cp437").splitlines() if "PROBE" in l)
     test.assertEqual(verdict.group(1), b"OK", probe)
     test.assertEqual((result.ended_by, result.exit_code), ("debug-exit", EXIT_OK))
-    options = OPTIONS.search(serial)
-    test.assertIsNotNone(options, probe)
-    return options.group(1).decode()
+    lines = probe_lines(serial)
+    test.assertIn("options", lines, probe)
+    return lines

@@ -60,7 +60,8 @@ class LiveBootEntries(unittest.TestCase):
             stick = live_stick.make_stick(work)
             for name, keys, action, expected in CASES:
                 with self.subTest(name):
-                    options = live_stick.boot_to_verdict(self, [stick], keys, after_menu=action)
+                    options = live_stick.boot_to_verdict(self, [stick], keys,
+                                                          after_menu=action)["options"]
                     self.assertEqual(words(options), words(expected))
 
 

@@ -21,10 +21,12 @@ class LiveBootMachines(unittest.TestCase):
             stick = live_stick.make_stick(work)
             for bus, memory in MACHINES:
                 with self.subTest(bus=bus, memory=memory):
-                    options = live_stick.boot_to_verdict(
+                    lines = live_stick.boot_to_verdict(
                         self, [stick], ["ret"], usb=bus == "usb",
                         fixed_bus="nvme" if bus == "usb" else bus, memory=memory)
-                    self.assertEqual(live_stick.words(options),
+                    self.assertTrue(lines["arc-names"].startswith("ramdisk(0) \\pelora\\ "),
+                                    lines["arc-names"])
+                    self.assertEqual(live_stick.words(lines["options"]),
                                      live_stick.words(live_stick.DEFAULT))
 
 

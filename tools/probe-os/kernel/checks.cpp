@@ -207,6 +207,11 @@ void CheckMemory(SystemBlock* block, const ImageRange* images, uint32_t imageCou
         covered ? "ok" : "FREE", block_ ? "ok" : "FREE", stack_ ? "ok" : "FREE");
 }
 
+bool LiveBoot(const SystemBlock* block) {
+  const char* device = reinterpret_cast<const char*>(block->ArcBootDeviceName);
+  return GoodPointer(device, 11) && strcmp(device, "ramdisk(0)") == 0;
+}
+
 void CheckRecords(SystemBlock* block) {
   auto text = [](uint64_t pointer) -> const char* {
     return GoodPointer(reinterpret_cast<void*>(pointer), 1) ? reinterpret_cast<const char*>(pointer)
@@ -214,8 +219,12 @@ void CheckRecords(SystemBlock* block) {
   };
   const char* device = text(block->ArcBootDeviceName);
   const char* directory = text(block->BootPathName);
-  Check("arc-names", strcmp(device, "ramdisk(0)") == 0 && strcmp(directory, "\\pelora\\") == 0,
-        "%s %s hal %s %s", device, directory, text(block->ArcHalDeviceName),
+  // A live boot starts from the RAM disk; an installed system from its disk's partition, its
+  // directory spelled as the scan found it.
+  bool arcNames = LiveBoot(block) ? strcmp(directory, "\\pelora\\") == 0
+                                  : strncmp(device, "multi(0)disk(0)rdisk(", 21) == 0 &&
+                                        StrCompareI(directory, "\\pelora\\") == 0;
+  Check("arc-names", arcNames, "%s %s hal %s %s", device, directory, text(block->ArcHalDeviceName),
         text(block->HalPathName));
   const char* options = text(block->LoadOptions);
   Check("options", !strchr(options, '/') && strcmp(options, "(bad)") != 0, "%s", options);

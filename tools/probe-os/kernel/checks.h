@@ -71,6 +71,10 @@ struct Descriptor {
 extern Descriptor Descriptors[kMaxKernelDescriptors];
 extern uint32_t DescriptorCount;
 
+// Whether the loader started the system from its RAM disk (a live boot) rather than from an
+// installed system's partition.
+bool LiveBoot(const SystemBlock* block);
+
 // ARC names, options, disk records, hardware tree, extension.
 void CheckRecords(SystemBlock* block);
 

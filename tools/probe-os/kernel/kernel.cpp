@@ -88,14 +88,20 @@ void CheckLoadedData(SystemBlock* block) {
     nls = GoodPointer(reinterpret_cast<void*>(block->NlsPointers[i]), 16);
   Check("nls", nls);
 
-  // The RAM disk: its pages hold the ISO, whose volume descriptor says CD001 at byte 32,769.
+  // The RAM disk of a live boot: its pages hold the ISO, whose volume descriptor says CD001 at
+  // byte 32,769. An installed system, started from its own partition, has no RAM disk pages.
   bool cd = false;
+  uint32_t ramdiskRuns = 0;
   for (uint32_t i = 0; i < DescriptorCount && !cd; ++i) {
     if (Descriptors[i].Type != uint32_t(MemoryType::RamDiskImage)) continue;
+    ++ramdiskRuns;
     uint64_t at = KernelSpaceAddress(Descriptors[i].Base << 12) + 32769;
     cd = Readable(at, 5) && memcmp(reinterpret_cast<const void*>(at), "CD001", 5) == 0;
   }
-  Check("ramdisk", cd);
+  if (LiveBoot(block))
+    Check("ramdisk", cd);
+  else
+    Check("ramdisk", ramdiskRuns == 0, "none (installed system)");
 }
 
 }  // namespace
