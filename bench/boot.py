@@ -23,9 +23,11 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "live_boot"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from qemu_boot import Boot, Disk  # noqa: E402
-from ramdisk import STICK, build_raw, find_bin, iso_extent, mtools, with_loader  # noqa: E402
+from live_stick import edit_sarnvel  # noqa: E402
+from ramdisk import STICK, build_raw, find_bin, iso_extent, with_loader  # noqa: E402
 
 MIB = 1 << 20
 GOAL = 1.2
@@ -38,17 +40,9 @@ RAW_MARKS = ["[raw] start", "[raw] done"]
 MEMORY = 3072  # the 1 GiB RAM disk and the firmware's own use
 
 
-def no_menu(stick, work):
-    """The stick's sarnvel.ini with TimeOut=0: the default entry starts at once."""
-    ini = os.path.join(work, "sarnvel.ini")
-    mtools("mcopy", "-o", "-i", stick + "@@1M", "::sarnvel.ini", ini)
-    with open(ini, "rb") as f:
-        text = f.read()
-    lines = [b"TimeOut=0" if l.strip().lower().startswith(b"timeout=") else l
-             for l in text.split(b"\n")]
-    with open(ini, "wb") as f:
-        f.write(b"\n".join(lines))
-    mtools("mcopy", "-o", "-i", stick + "@@1M", ini, "::sarnvel.ini")
+def no_menu(text):
+    """sarnvel.ini with TimeOut=0: the default entry starts at once."""
+    return re.sub(r"(?im)^TimeOut=[^\r\n]*", "TimeOut=0", text)
 
 
 def time_to(stick, bus, marks, answer_offer):
@@ -84,7 +78,7 @@ def main():
         subprocess.run([cli, "prepare", stick, "--size", str(STICK), "--iso", iso, "--yes"],
                        check=True, capture_output=True, env=dict(os.environ, TMPDIR=work))
         os.unlink(iso)
-        no_menu(stick, work)
+        edit_sarnvel(stick, work, no_menu)
         start_lba, blocks = iso_extent(stick, size)
         raw_stick = with_loader(stick, build_raw(work, start_lba, blocks),
                                 os.path.join(work, "raw.img"))
