@@ -3,9 +3,11 @@
 
 The probe ISO, filled up to 1 GiB (tools/probe-os/make_iso.py --filler), is put on a stick image
 by `pelora-bellek prepare`; the stick's sarnvel.ini gets TimeOut=0, so that the default live
-entry starts without the menu. Two QEMU runs with OVMF, the stick on USB storage:
-  boot      the loader: from QEMU start to the probe kernel's first line on the serial port
-            (the key enrollment offer of the fresh variable store is declined at once);
+entry starts without the menu. A first, untimed run enrolls the loader's Secure Boot keys in
+a fresh variable store, as a user's first start does; a firmware in Setup Mode would make every
+start stop at the offer. Then two QEMU runs with OVMF, the stick on USB storage:
+  boot      the loader, under Secure Boot with its keys: from QEMU start to the probe kernel's
+            first line on the serial port;
   baseline  the RAM disk benchmark's raw reader (bench/ramdisk.py), a minimal EFI application
             in the loader's place that reads the image's sectors into memory of its size with
             4 MiB ReadBlocks calls: from QEMU start to its mark "[raw] done", which is the
@@ -34,7 +36,7 @@ GOAL = 1.2
 KERNEL_LINE = "PROBE kernel: started"
 OFFER = "Seciminiz (E/H)"
 # The loader's marks on the way, the kernel's first line last; the raw reader's start and end.
-LOADER_MARKS = ["[faz1]", OFFER, "[ramdisk] loading", re.compile(r"\[ramdisk\] \d+ bytes at"),
+LOADER_MARKS = ["[faz1]", "[ramdisk] loading", re.compile(r"\[ramdisk\] \d+ bytes at"),
                 KERNEL_LINE]
 RAW_MARKS = ["[raw] start", "[raw] done"]
 MEMORY = 3072  # the 1 GiB RAM disk and the firmware's own use
@@ -45,18 +47,29 @@ def no_menu(text):
     return re.sub(r"(?im)^TimeOut=[^\r\n]*", "TimeOut=0", text)
 
 
-def time_to(stick, bus, marks, answer_offer):
+def enroll(stick, bus, variables):
+    """The loader's keys into the variable store `variables`; the loader resets afterwards."""
+    with Boot([Disk(stick, bus)], timeout=300, memory=MEMORY, secure_boot=True,
+              vars_file=variables) as vm:
+        if not vm.wait_serial(OFFER, 200):
+            raise RuntimeError("no key enrollment offer:\n" + vm.serial_tail())
+        vm.send_key("e")
+        result = vm.wait(120)
+    if result.ended_by != "reset":
+        raise RuntimeError("the key enrollment did not end in a reset:\n" + result.serial[-2000:])
+
+
+def time_to(stick, bus, marks, variables=None):
     """Seconds from QEMU start until each of `marks` arrives on the serial port, in order (the
-    last one ends the run). OFFER among them is answered with H."""
+    last one ends the run); under Secure Boot with the store `variables` when given."""
     times = []
-    with Boot([Disk(stick, bus)], timeout=600, memory=MEMORY) as vm:
+    with Boot([Disk(stick, bus)], timeout=600, memory=MEMORY, secure_boot=bool(variables),
+              vars_file=variables) as vm:
         for mark in marks:
             if not vm.wait_serial(mark, 500):
                 raise RuntimeError("no %r:\n%s" % (mark, vm.serial_tail()))
             times.append((mark if isinstance(mark, str) else "[ramdisk] <n> bytes at",
                           vm.elapsed))
-            if mark == OFFER and answer_offer:
-                vm.send_key("h")
         vm.quit()
     return times
 
@@ -83,8 +96,10 @@ def main():
         raw_stick = with_loader(stick, build_raw(work, start_lba, blocks),
                                 os.path.join(work, "raw.img"))
 
-        boot = time_to(stick, args.bus, LOADER_MARKS, True)
-        baseline = time_to(raw_stick, args.bus, RAW_MARKS, False)
+        variables = os.path.join(work, "vars.fd")
+        enroll(stick, args.bus, variables)
+        boot = time_to(stick, args.bus, LOADER_MARKS, variables)
+        baseline = time_to(raw_stick, args.bus, RAW_MARKS)
         print("image: %d bytes on %s; seconds from QEMU start at each serial mark"
               % (size, args.bus))
         for name, times in (("loader", boot), ("baseline", baseline)):
