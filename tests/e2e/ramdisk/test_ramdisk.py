@@ -2,8 +2,9 @@
 """The live entry on real UEFI firmware (OVMF): pelora-bellek prepare writes a stick with an
 image of about 300 MiB made by xorriso and the default sarnvel.ini; choosing the live entry
 loads the image into memory under the progress bar (screenshots in
-build/test-artifacts/ramdisk), and the loader's trace on the serial port shows the image's
-size and the system hive read through "ramdisk(0)" with the bytes it was made from."""
+build/test-artifacts/ramdisk), the loader's trace on the serial port shows the image's size,
+and the system hive is read through "ramdisk(0)": the image carries random bytes in its place,
+so the boot stops with the hive message that names the RAM disk's folder."""
 import os
 import re
 import subprocess
@@ -26,15 +27,9 @@ MIB = 1 << 20
 
 HEADING = "Isletim sistemini secin / Select the operating system:"
 LOADING = "RAM disk yukleniyor / Loading RAM disk:"
-NOT_YET = "Booting Pelora is not possible with this loader yet."
+HIVE_REFUSED = "Kayit dosyasi yuklenemedi / Could not load hive:"
+HIVE_FOLDER = "ramdisk(0)\\pelora\\system32\\config\\"
 PROGRESS = re.compile(r"RAM disk yukleniyor / Loading RAM disk: (\d+) / (\d+) MB")
-
-
-def fnv1a(data: bytes) -> int:
-    h = 2166136261
-    for b in data:
-        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
-    return h
 
 
 class RamDisk(unittest.TestCase):
@@ -82,10 +77,9 @@ class RamDisk(unittest.TestCase):
                 vm.screendump(os.path.join(ARTIFACTS, "progress-2.png"))
                 seen.append(PROGRESS.search("\n".join(later)))
 
-                trace = vm.wait_serial(re.compile(rb"\[ramdisk\] \S+: status \d+, \d+ bytes, sum "
-                                                  rb"[0-9a-f]{8}"), 300)
-                self.assertIsNotNone(trace, vm.serial_tail())
-                done = vm.wait_screen(NOT_YET, 60)
+                loaded = vm.wait_serial(re.compile(rb"\[ramdisk\] \d+ bytes at "), 300)
+                self.assertIsNotNone(loaded, vm.serial_tail())
+                done = vm.wait_screen(HIVE_REFUSED, 60)
                 vm.screendump(os.path.join(ARTIFACTS, "after.png"))
                 self.assertIsNotNone(done, "\n".join(vm.screen_text()))
                 serial = vm.serial
@@ -96,8 +90,7 @@ class RamDisk(unittest.TestCase):
             self.assertEqual(int(match.group(2)), total, match.group(0))
         self.assertIsNotNone(seen[0], "\n".join(rows))
         self.assertIn("[ramdisk] %d bytes at " % iso_bytes, serial)
-        self.assertIn("[ramdisk] ramdisk(0)\\pelora\\system32\\config\\SYSTEM: status 0, "
-                      "%d bytes, sum %08x" % (len(hive), fnv1a(hive)), serial)
+        self.assertIn(HIVE_FOLDER, "\n".join(done))
 
 
 if __name__ == "__main__":

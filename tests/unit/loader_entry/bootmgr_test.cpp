@@ -11,6 +11,7 @@
 #include "entry_fixture.h"
 #include "lib/mm/heap.h"
 #include "lib/mm/mm.h"
+#include "osload/bootargs.h"
 #include "select/config.h"
 #include "select/textui.h"
 

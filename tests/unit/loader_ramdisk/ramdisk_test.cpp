@@ -398,40 +398,46 @@ TEST_F(RamDiskTest, AnEmptyRdPathLoadsTheSystemPartitionSizedByItsFileSystem) {
   EXPECT_TRUE(ReadWhole(kHive, &status) == Pattern(5000, 3));
 }
 
-TEST_F(RamDiskTest, TheLiveEntryLoadsTheImageAndTracesTheHive) {
+TEST_F(RamDiskTest, TheLiveEntryLoadsTheImageAndReadsTheHiveThroughIt) {
   std::string iso = MakeIso("live.iso", Pattern(12345, 4));
   ASSERT_TRUE(fattest::RegisterImage(kStick, iso));  // as a "stick" holding only the image
   struct Case {
     std::vector<std::string> arguments;
-    DevStatus status;
-    std::vector<std::string> messages;
-    std::string serial;
+    uint32_t status;
+    std::string message;  // the start of the only message
+    std::string detail;   // a line of it
   };
+  // The image's "hive" is a pattern: the boot path reads it through ramdisk(0) and refuses it.
+  static constexpr NtBootHooks kHooks = {nullptr, nullptr, nullptr, nullptr, RdInitFromOptions};
+  NtInstallBootHooks(&kHooks);
   const Case cases[] = {
       {{"Options=/FASTDETECT /RDPATH=nothere.iso /SOS"},
-       DevStatus::NotFound,
-       {"RAM disk yuklenemedi / Failed to load RAM disk file:\n'nothere.iso'"},
+       uint32_t(DevStatus::NotFound),
+       "RAM disk yuklenemedi / Failed to load RAM disk file:\n'nothere.iso'",
        ""},
       {{"Options=/RDPATH=" + kStick, "SystemPath=ramdisk(0)\\pelora"},
-       DevStatus::ModeNotAllowed,
-       {kNtBootNotYetMessage},
-       "[ramdisk] ramdisk(0)\\pelora\\system32\\config\\SYSTEM: status 0, 12345 bytes, sum "},
-      {{"Options=/FASTDETECT"}, DevStatus::ModeNotAllowed, {kNtBootNotYetMessage}, ""},
+       kNtStatusLoadFailed,
+       "Kayit dosyasi yuklenemedi / Could not load hive:\nramdisk(0)\\pelora\\system32\\config\\\n",
+       "\nSYSTEM: ice aktarilamadi / import failed (12345)\n"},
+      {{"Options=/FASTDETECT"},
+       kNtStatusLoadFailed,
+       "Kayit dosyasi yuklenemedi / Could not load hive:\n" + kStick + "\\system32\\config\\\n",
+       "SYSTEM: acilamadi / cannot open"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
     screen_ = Screen{};
-    fw_.serial().clear();
-    std::vector<std::string> strings = {"SystemPartition=" + kStick};
+    std::vector<std::string> strings = {"SystemPartition=" + kStick, "BootType=Windows"};
     strings.insert(strings.end(), c.arguments.begin(), c.arguments.end());
     std::vector<char*> argv = {nullptr};
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
     EXPECT_EQ(BootNtEntry(int(argv.size() - 1), argv.data()), c.status);
-    EXPECT_EQ(screen_.messages, c.messages);
-    if (!c.serial.empty())
-      EXPECT_NE(fw_.serial().find(c.serial), std::string::npos) << fw_.serial();
+    ASSERT_EQ(screen_.messages.size(), 1u);
+    EXPECT_EQ(screen_.messages[0].substr(0, c.message.size()), c.message);
+    EXPECT_NE(screen_.messages[0].find(c.detail), std::string::npos) << screen_.messages[0];
   }
+  NtInstallBootHooks(nullptr);
 }
 
 }  // namespace

@@ -1,26 +1,94 @@
-// The load operation of the NT-style boot types ("Windows", "Windows2003", "WindowsVista"), as
-// far as it goes today: the RAM disk of the entry is prepared and checked, then the boot stops
-// with a message, because the rest of the system's loading (kernel, HAL, hive, drivers, the
-// hand-off) is not built yet. This file gives way to the full boot path.
+// The NT boot path: from the boot entry the user chose to the hand-off to the kernel. It turns
+// the entry's arguments into a boot path and the kernel's load options, prepares the RAM disk,
+// loads the SYSTEM hive and builds the boot driver list from it, loads the NLS tables and the
+// firmware INF, then the kernel, the HAL, the debugger transport, the boot video driver and the
+// boot drivers, and hands over.
 //
-// What the check leaves on the serial port, one line each:
-//   "[ramdisk] loading <file>\r\n"                 before the image is read
-//   "[ramdisk] <bytes> bytes at <address>\r\n"     once it is in memory
-//   "[ramdisk] <path>: status <n>, <bytes> bytes, sum <8 hex digits>\r\n"
-// where the path is the system hive under the entry's SystemPath and the sum is the 32-bit
-// FNV-1a hash of its bytes as read through the file layer.
+// Every failure before the core modules are in memory returns a status to the boot menu (the
+// memory already taken stays taken: the loader never frees pages). Once the kernel and the HAL
+// are loaded and bound, the configuration's memory is released and there is no way back: a
+// boot driver that cannot be loaded is only dropped.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "lib/fs/fs.h"
+#include "lib/mm/mm.h"
+#include "osload/hive_load.h"
+#include "osload/list_link.h"
+#include "osload/modules.h"
 
-// Prepares the RAM disk when the entry's Options hold RDPATH= (its token at least 7
-// characters), traces the check and shows that the system cannot be booted yet. The status of
-// a failed preparation (after its message), else ModeNotAllowed: the boot never goes on.
-DevStatus BootNtEntry(int argc, char** argv);
+struct ConfigurationNode;
 
-// The same as a boot type's load operation (BootLoadOperation of select/bootmgr.h).
+// Status codes of the path, as the boot menu sees them (0: reached the hand-off).
+constexpr uint32_t kNtStatusBadArguments = 7;  // boot type or system partition unusable
+constexpr uint32_t kNtStatusLoadFailed = 15;   // hive, driver list, NLS, kernel or HAL
+constexpr uint32_t kNtStatusNoMemory = 16;     // no memory for the loader block
+
+// What the boot path needs of the boot selection above it, installed by the boot manager (any
+// operation may be null: the step is then passed over).
+struct NtBootHooks {
+  // The advanced-options menu's additions to the options (safe mode, debugging, ...).
+  void (*ApplyAdvancedOptions)(char* options, size_t size);
+  // Serial console redirection from the options.
+  void (*SetupSerialRedirection)(const char* options);
+  // The hardware configuration tree.
+  ConfigurationNode* (*DescribeHardware)();
+  // Releases the configuration's memory at the point of no return.
+  void (*ReleaseConfiguration)();
+  // Prepares the RAM disk from the options (the image read from the system partition and
+  // served as "ramdisk(0)"); success or the status of the step that failed, after its own
+  // message. Null: an entry with RDPATH= cannot be booted.
+  DevStatus (*PrepareRamDisk)(const char* options, const char* systemPartition);
+};
+void NtInstallBootHooks(const NtBootHooks* hooks);
+
+// What the path has collected for the loader block by the time it reaches the hand-off.
+struct NtLoaderBlock {
+  uint16_t Version;
+  ListLink BootDrivers;  // BootDriverEntry records, in load order
+  HiveHandOff Hive;
+  ConfigurationNode* ConfigurationRoot;
+  void* FirmwareInf;  // the firmware INF copy (RegistryData), null when none was loaded
+  uint32_t FirmwareInfSize;
+  LoadedModule* Kernel;  // the kernel's entry: its entry point is where the hand-off goes
+};
+
+// Called when the path has done everything before the hand-off; answers true to stop there
+// (BootNtEntry then returns 0). Installed by the offline check of a boot image, which runs the
+// path on the host; null on the machine.
+using NtHandOffProbe = bool (*)(const NtLoaderBlock* block, const char* options,
+                                const char* bootPath);
+void NtSetHandOffProbe(NtHandOffProbe probe);
+
+// The load operation of the NT boot types. Answers a status when the boot failed (the menu
+// comes back); does not return when it succeeds.
+uint32_t BootNtEntry(int argc, char** argv);
+// The same as a boot type's load operation of the boot manager.
 void BootNtLoad(int argc, char** argv, char** envp);
 
-inline constexpr char kNtBootNotYetMessage[] =
-    "Pelora sistemi henuz bu yukleyiciyle acilamiyor.\n"
-    "Booting Pelora is not possible with this loader yet.";
+// The part of the path after the hive: serial redirection, hardware tree, core modules, point of
+// no return, boot drivers, hand-off. Also the tail of the setup boot path.
+uint32_t BootNtContinue(uint16_t version, NtLoaderBlock* block, const char* options,
+                        const char* systemPartition, const char* bootPath);
+
+// Loads the kernel, the HAL, the debugger transport and the boot video driver from
+// bootPath + "system32\" and binds their imports. False after its message when the kernel, the
+// HAL or an import cannot be had; their entries are then gone from the load order list.
+bool LoadNtCore(uint16_t version, NtLoaderBlock* block, const char* options, const char* bootPath);
+
+// Loads one image of the core from directory + file as `type`, entered in the load order list
+// under `importName`, after moving the bar to `percent` with its name. The image's physical base
+// (*module its entry), or 0.
+uint64_t LoadCoreModule(const char* directory, const char* file, const char* importName,
+                        MemoryType type, uint32_t percent, LoadedModule** module);
+
+// Loads every driver of the list in order; one that cannot be loaded shows its message and
+// leaves the list. True when every driver loaded.
+bool LoadBootDrivers(NtLoaderBlock* block, const char* bootPath);
+
+inline constexpr char kNtCouldNotLoadFormat[] = "Yuklenemedi / Could not load:\n%s";
+inline constexpr char kNtKernelFailedMessage[] = "Cekirdek yuklenemedi.\nError loading the kernel.";
+inline constexpr char kNtBootDriverFailedFormat[] =
+    "Acilis surucusu yuklenemedi / Cannot load boot driver:\n'%wZ'";

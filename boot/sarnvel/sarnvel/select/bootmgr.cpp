@@ -1,14 +1,20 @@
 #include "select/bootmgr.h"
 
 #include "arch/uefi/bootdev.h"
+#include "arch/uefi/hwdesc.h"
+#include "arch/uefi/machops.h"
 #include "crt.h"
 #include "lib/mm/mm.h"
+#include "osload/bootargs.h"
 #include "osload/ntboot.h"
+#include "osload/options.h"
+#include "osload/ramdisk.h"
 #include "select/advanced.h"
 #include "select/chainload.h"
 #include "select/config.h"
 #include "select/counter.h"
 #include "select/oslist.h"
+#include "select/serial_redirect.h"
 #include "select/textui.h"
 
 namespace {
@@ -18,6 +24,46 @@ constexpr size_t kLegacyWarningSize = 300;
 
 void EditSystemVariant(MenuEntry* entry) { EditSystemEntry(entry, false); }
 void EditSetupVariant(MenuEntry* entry) { EditSystemEntry(entry, true); }
+
+// The load operation of a boot type whose loader is not built yet: the user is told, the menu
+// comes back.
+void NotYetBootable(int argc, char** argv, char**) {
+  const char* type = FindBootArgument(argc, argv, "BootType");
+  char message[kBootTypeSize + 120];
+  FormatText(message, sizeof(message),
+             "Bu girdi turu henuz baslatilamiyor / This entry type cannot be started yet: '%s'",
+             type ? type : "");
+  UiShowMessage(message);
+}
+
+void Trace(const char* format, ...) {
+  if (!Machine.SerialWrite) return;
+  char line[320];
+  va_list arguments;
+  va_start(arguments, format);
+  FormatTextV(line, sizeof(line), format, arguments);
+  va_end(arguments);
+  Machine.SerialWrite(line);
+}
+
+// The RAM disk of a live entry, with two marks on the serial port that tests and the RAM disk
+// benchmark time it by: "[ramdisk] loading <file>" before the image is read and
+// "[ramdisk] <bytes> bytes at <address>" once it is in memory.
+DevStatus PrepareRamDisk(const char* options, const char* systemPartition) {
+  size_t length = 0;
+  const char* token = OptFindLen(options, "RDPATH=", &length);
+  if (token && length >= 7) Trace("[ramdisk] loading %.*s\r\n", int(length - 7), token + 7);
+  DevStatus status = RdInitFromOptions(options, systemPartition);
+  if (status == DevStatus::Success)
+    Trace("[ramdisk] %I64u bytes at %p\r\n", RdState.FileSize, RdState.Base);
+  return status;
+}
+
+// What the NT boot path needs of the boot selection.
+constexpr NtBootHooks kNtBootHooks = {
+    ApplyAdvancedOptions, SetupSerialRedirection, DescribeHardware,
+    FreeConfiguration,    PrepareRamDisk,
+};
 
 // The edit operation of the "Edit boot command line" items of the advanced screens.
 void EditByBootTypeTable(MenuEntry* entry) {
@@ -75,8 +121,8 @@ constinit BootTypeRow BootTypeTable[kBootTypeCount] = {
     {"Windows",      EditSystemVariant,    AdvancedOptions, BootNtLoad},
     {"Windows2003",  EditSystemVariant,    AdvancedOptions, BootNtLoad},
     {"WindowsVista", EditSystemVariant,    AdvancedOptions, BootNtLoad},
-    {"KivanosSetup", EditSetupVariant,     AdvancedOptions, nullptr},
-    {"PeloraSetup",  EditSetupVariant,     AdvancedOptions, nullptr},
+    {"KivanosSetup", EditSetupVariant,     AdvancedOptions, NotYetBootable},
+    {"PeloraSetup",  EditSetupVariant,     AdvancedOptions, NotYetBootable},
 };
 // clang-format on
 
@@ -150,16 +196,6 @@ char** BuildBootArguments(const MenuEntry* entry, const char* bootPath, int* arg
 }
 
 void FreeBootArguments(char** argv) { HeapFree(argv); }
-
-const char* FindBootArgument(int argc, char** argv, const char* name) {
-  const size_t length = strlen(name);
-  for (int i = 0; i < argc; i++) {
-    const char* argument = argv[i];
-    if (argument && StrCompareNI(argument, name, length) == 0 && argument[length] == '=')
-      return argument + length + 1;
-  }
-  return nullptr;
-}
 
 void BootEntry(MenuEntry* entry) {
   char type[kBootTypeSize];
@@ -238,6 +274,7 @@ void NoConfigurationExit() {
 
 void BootManagerMain() {
   EntryEditOperation = EditByBootTypeTable;
+  NtInstallBootHooks(&kNtBootHooks);
 
   // 1-3: the configuration, the loader section and the interface with [Display].
   if (!LoadConfiguration()) {

@@ -49,8 +49,7 @@ BootTypeRow* BootTypeOfEntry(const MenuEntry* entry);
 char** BuildBootArguments(const MenuEntry* entry, const char* bootPath, int* argc);
 void FreeBootArguments(char** argv);
 
-// The value of the first argument "name=..." (case-insensitive name), or null.
-const char* FindBootArgument(int argc, char** argv, const char* name);
+// Load operations find their parameters with FindBootArgument (osload/bootargs.h).
 
 // Boots one entry: the legacy "Drive"/"Partition" rewrite, the boot type lookup (unknown:
 // a message), the argument vector and the load operation. Returns when the boot failed.
