@@ -75,7 +75,7 @@ def iso_offset(device):
 
 def prepare(cli, target, iso, work, extra):
     env = dict(os.environ, TMPDIR=work)
-    argv = [cli, "prepare", target, "--iso", iso, "--yes"] + extra
+    argv = [cli, "prepare", target, "--iso", iso, "--yes", "--no-check"] + extra
     p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
                          text=True, bufsize=1)
     last_format = first_verify = verify_98 = None

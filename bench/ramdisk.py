@@ -229,7 +229,8 @@ def main():
                        capture_output=True)
         size = os.path.getsize(iso)
         stick = os.path.join(work, "stick.img")
-        subprocess.run([cli, "prepare", stick, "--size", str(args.stick), "--iso", iso, "--yes"],
+        subprocess.run([cli, "prepare", stick, "--size", str(args.stick), "--iso", iso, "--yes",
+                        "--no-check"],
                        check=True, capture_output=True, env=dict(os.environ, TMPDIR=work))
         os.unlink(iso)
         start_lba, blocks = iso_extent(stick, size)

@@ -47,7 +47,8 @@ def prepare_stick(iso):
     with open(image, "wb") as f:
         f.truncate(STICK_BYTES)
     tool = os.path.join(out, "pelora-bellek")
-    if run([tool, "prepare", image, "--iso", iso, "--yes"]).returncode != 0:
+    # The demo image carries no system yet: the boot check would refuse it.
+    if run([tool, "prepare", image, "--iso", iso, "--yes", "--no-check"]).returncode != 0:
         sys.exit("demo: pelora-bellek prepare failed")
     return image
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "linux/check.h"
 #include "linux/hedef.h"
 #include "linux/komut.h"
 #include "platform/dosya.h"
@@ -115,7 +116,9 @@ int Hazirla(const std::vector<std::string>& argumanlar) {
   std::set<std::string> degerli = kHedefSecenekleri;
   degerli.insert("--iso");
   degerli.insert("--surum");
-  if (!ArgumanlariAyristir(argumanlar, degerli, kHedefBayraklari, a, hata) ||
+  std::set<std::string> bayraklar = kHedefBayraklari;
+  bayraklar.insert("--no-check");
+  if (!ArgumanlariAyristir(argumanlar, degerli, bayraklar, a, hata) ||
       !HedefSecenekleriniAl(a, s, hata)) {
     std::fprintf(stderr, "%s\n", hata.c_str());
     return kBasarisiz;
@@ -128,6 +131,13 @@ int Hazirla(const std::vector<std::string>& argumanlar) {
       return kBasarisiz;
     }
     yerelIso = i->second;
+    // An image the loader could not boot is refused before any disk is touched.
+    std::string neden;
+    if (!a.Bayrak.count("--no-check") && !ImajAcilabilir(yerelIso, neden, false)) {
+      std::fprintf(stderr, "Bu imaj bellekteki önyükleyiciyle açılamaz; bellek değiştirilmedi.\n%s\n",
+                   neden.c_str());
+      return kBasarisiz;
+    }
   }
 
   // The release information: always for a download; with a local image only when --surum names
@@ -220,7 +230,7 @@ int Hazirla(const std::vector<std::string>& argumanlar) {
 
 const KomutKaydi kayit({"prepare",
                         "pelora-bellek prepare TARGET [--iso FILE] [--surum URL] [--size BYTES] "
-                        "[--sector-size 512|4096] [--yes]",
+                        "[--sector-size 512|4096] [--yes] [--no-check]",
                         &Hazirla});
 
 }  // namespace

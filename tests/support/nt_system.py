@@ -12,6 +12,7 @@ OUT/pelora receives:
   system32/bootvid.dll, lfbbvid.dll     boot video drivers
   system32/drivers/{a,b,c,d,cdfs}.sys   boot drivers; c.sys imports util.dll (beside it)
   system32/drivers/util.dll
+  extra/unbound.dll                     imports KeMissing, which the kernel does not export
   system32/config/SYSTEM                the hive (below)
   system32/c_1252.nls, c_437.nls, l_intl.nls
   inf/biosinfo.inf
@@ -33,12 +34,31 @@ sys.path.insert(0, os.path.join(HERE, "..", "unit", "loader_pe"))
 from build_images import LLD, clang_obj, import_lib, run  # noqa: E402
 from hive_writer import write_hive  # noqa: E402
 
+# The kernel's entry says KERNEL_BANNER on the first serial port (polling the transmitter) and
+# stops the processor: the end of the road for the loader's end-to-end tests.
+KERNEL_BANNER = "[nt-system] kernel entered"
 KERNEL_C = r"""
 extern int HalLower(void);
 int KeValue = 5;
 int KeTick(void) { return KeValue + 1; }
-int KiSystemStartup(void *block) { return block ? HalLower() : 0; }
-"""
+static unsigned char In(unsigned short port) {
+  unsigned char value;
+  __asm__ volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+static void Out(unsigned short port, unsigned char value) {
+  __asm__ volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+}
+int KiSystemStartup(void *block) {
+  const char *text = "\r\n@BANNER@\r\n";
+  for (; *text; ++text) {
+    for (int i = 0; i < 100000 && !(In(0x3FD) & 0x20); ++i) {}
+    Out(0x3F8, (unsigned char)*text);
+  }
+  for (;;) __asm__ volatile("cli; hlt");
+  return block ? HalLower() : 0;
+}
+""".replace("@BANNER@", KERNEL_BANNER)
 KERNEL_DEF = "LIBRARY ntoskrnl.exe\nEXPORTS\n  KeTick\n"
 HAL_C = r"""
 extern int KeTick(void);
@@ -54,6 +74,10 @@ int DllMain(void) { return 1; }
 DRIVER_C = r"""
 extern int KeTick(void);
 int DriverEntry(void) { return KeTick(); }
+"""
+UNBOUND_C = r"""
+extern int KeMissing(void);
+int DllMain(void) { return KeMissing(); }
 """
 DRIVER_UTIL_C = r"""
 extern int UtilValue(void);
@@ -92,29 +116,36 @@ def hive_description():
     return {"root": {"keys": keys}}
 
 
+def link(work, out, kind, entry, obj, libs, exports=None):
+    """Links one native image: kind "/driver" or "/dll"; exports (text of a .def file) or none.
+    lld-link's import library and export file of a DLL are not kept beside it."""
+    flags = [kind, "/subsystem:native", "/entry:" + entry]
+    if exports:
+        definition = os.path.basename(out) + ".def"
+        with open(os.path.join(work, definition), "w") as f:
+            f.write(exports)
+        flags.append("/def:" + definition)
+    implib = os.path.join(work, os.path.basename(out) + ".lib")
+    run(LLD + flags + [obj] + libs + ["/implib:" + implib, "/out:" + out], work)
+
+
 def build_images(system32):
     drivers = os.path.join(system32, "drivers")
+    extra = os.path.join(os.path.dirname(system32), "extra")
     os.makedirs(drivers, exist_ok=True)
+    os.makedirs(extra, exist_ok=True)
     work = tempfile.mkdtemp(prefix="ntsys-")
     try:
         hal_lib = import_lib(work, "hal_imp", "LIBRARY hal.dll\nEXPORTS\nHalLower\n")
         kernel_lib = import_lib(work, "nt_imp", "LIBRARY ntoskrnl.exe\nEXPORTS\nKeTick\n")
         util_lib = import_lib(work, "util_imp", "LIBRARY util.dll\nEXPORTS\nUtilValue\n")
-        native = ["/subsystem:native"]
+        missing_lib = import_lib(work, "missing_imp", "LIBRARY ntoskrnl.exe\nEXPORTS\nKeMissing\n")
 
-        obj = clang_obj(work, "kernel.c", KERNEL_C)
-        with open(os.path.join(work, "kernel.def"), "w") as f:
-            f.write(KERNEL_DEF)
         kernel = os.path.join(system32, "ntoskrnl.exe")
-        run(LLD + ["/driver", "/entry:KiSystemStartup", "/def:kernel.def"] + native +
-            [obj, hal_lib, "/out:" + kernel], work)
-
-        obj = clang_obj(work, "hal.c", HAL_C)
-        with open(os.path.join(work, "hal.def"), "w") as f:
-            f.write(HAL_DEF)
+        link(work, kernel, "/driver", "KiSystemStartup", clang_obj(work, "kernel.c", KERNEL_C),
+             [hal_lib], KERNEL_DEF)
         hal = os.path.join(system32, "hal.dll")
-        run(LLD + ["/dll", "/entry:DllMain", "/def:hal.def"] + native +
-            [obj, kernel_lib, "/out:" + hal], work)
+        link(work, hal, "/dll", "DllMain", clang_obj(work, "hal.c", HAL_C), [kernel_lib], HAL_DEF)
         shutil.copy(kernel, os.path.join(system32, "ntkrnlmp.exe"))
         shutil.copy(hal, os.path.join(system32, "halmp.dll"))
 
@@ -124,23 +155,17 @@ def build_images(system32):
                             (os.path.join(drivers, "util.dll"), "UtilValue")]:
             name = os.path.basename(out)
             obj = clang_obj(work, name + ".c", DLL_C % {"export": export})
-            with open(os.path.join(work, name + ".def"), "w") as f:
-                f.write(f"LIBRARY {name}\nEXPORTS\n  {export}\n")
-            run(LLD + ["/dll", "/entry:DllMain", f"/def:{name}.def"] + native +
-                [obj, kernel_lib, "/out:" + out], work)
+            link(work, out, "/dll", "DllMain", obj, [kernel_lib],
+                 f"LIBRARY {name}\nEXPORTS\n  {export}\n")
+        link(work, os.path.join(extra, "unbound.dll"), "/dll", "DllMain",
+             clang_obj(work, "unbound.c", UNBOUND_C), [missing_lib])
 
         obj = clang_obj(work, "driver.c", DRIVER_C)
         for name in ["a", "b", "d", "cdfs"]:
-            run(LLD + ["/driver", "/entry:DriverEntry"] + native +
-                [obj, kernel_lib, "/out:" + os.path.join(drivers, name + ".sys")], work)
-        obj = clang_obj(work, "driver_util.c", DRIVER_UTIL_C)
-        run(LLD + ["/driver", "/entry:DriverEntry"] + native +
-            [obj, util_lib, "/out:" + os.path.join(drivers, "c.sys")], work)
-        # lld-link leaves the import libraries of the DLLs beside them.
-        for folder in (system32, drivers):
-            for name in os.listdir(folder):
-                if name.endswith((".lib", ".exp")):
-                    os.remove(os.path.join(folder, name))
+            link(work, os.path.join(drivers, name + ".sys"), "/driver", "DriverEntry", obj,
+                 [kernel_lib])
+        link(work, os.path.join(drivers, "c.sys"), "/driver", "DriverEntry",
+             clang_obj(work, "driver_util.c", DRIVER_UTIL_C), [util_lib])
     finally:
         shutil.rmtree(work)
 

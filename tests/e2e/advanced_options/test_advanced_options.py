@@ -58,8 +58,9 @@ def make_stick(work):
     subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-V", "PELORA", "-o", iso, tree],
                    check=True, capture_output=True)
     stick = os.path.join(work, "stick.img")
+    # The image holds no system the loader could boot: the menu is what this test is about.
     run = subprocess.run([find_cli(), "prepare", stick, "--size", "8000000000", "--iso", iso,
-                          "--yes"], env=dict(os.environ, TMPDIR=work), capture_output=True,
+                          "--yes", "--no-check"], env=dict(os.environ, TMPDIR=work), capture_output=True,
                          text=True, timeout=120)
     if run.returncode != 0:
         raise AssertionError("prepare failed:\n" + run.stdout + run.stderr)

@@ -87,8 +87,9 @@ class NtfsScan(unittest.TestCase):
             run("xorriso", "-as", "mkisofs", "-quiet", "-V", "PELORA", "-o", iso,
                 os.path.dirname(tree))
             stick = os.path.join(work, "stick.img")
+            # The image holds no system the loader could boot: the scan is what is tested.
             prepared = subprocess.run([cli, "prepare", stick, "--size", "8000000000", "--iso",
-                                       iso, "--yes"], env=dict(os.environ, TMPDIR=work),
+                                       iso, "--yes", "--no-check"], env=dict(os.environ, TMPDIR=work),
                                       capture_output=True, text=True, timeout=300)
             self.assertEqual(prepared.returncode, 0, prepared.stdout + prepared.stderr)
             damaged = ntfs_disk(work, "hasarli", fill, True)

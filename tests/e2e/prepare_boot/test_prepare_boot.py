@@ -70,7 +70,7 @@ class PrepareBoot(unittest.TestCase):
             stick = os.path.join(work, "stick.img")
             env = dict(os.environ, TMPDIR=work)
             run = subprocess.run([cli, "prepare", stick, "--size", "8000000000", "--iso", iso,
-                                  "--yes"], env=env, capture_output=True, text=True, timeout=300)
+                                  "--yes", "--no-check"], env=env, capture_output=True, text=True, timeout=300)
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
             self.assertIn("Razada hazır.", run.stdout)
 

@@ -110,7 +110,8 @@ class PrepareCli(unittest.TestCase):
         return path
 
     def prepare(self, *extra, **kw):
-        return Run([self.cli, "prepare", self.stick] + list(extra), self.env, **kw)
+        # The images are random bytes, which the boot check would refuse before the question.
+        return Run([self.cli, "prepare", self.stick, "--no-check"] + list(extra), self.env, **kw)
 
     def test_refused_question_leaves_the_stick_untouched(self):
         iso = self.image(4 * MIB)

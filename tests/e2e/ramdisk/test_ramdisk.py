@@ -56,7 +56,7 @@ class RamDisk(unittest.TestCase):
 
             stick = os.path.join(work, "stick.img")
             run = subprocess.run([cli, "prepare", stick, "--size", "8000000000", "--iso", iso,
-                                  "--yes"], env=dict(os.environ, TMPDIR=work),
+                                  "--yes", "--no-check"], env=dict(os.environ, TMPDIR=work),
                                  capture_output=True, text=True, timeout=300)
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
             os.unlink(iso)

@@ -156,5 +156,26 @@ TEST_F(Dispatch, UnknownAndLegacyTypesShowTheirMessagesAndBootNothing) {
   }
 }
 
+// Every type has a load operation: the setup types, whose loader is not built, say so; an NT
+// entry without a system partition fails before it draws anything.
+TEST_F(Dispatch, TypesWithoutALoaderSaySoAndTheMenuComesBack) {
+  for (uint32_t i = 0; i < kBootTypeCount; i++) EXPECT_NE(BootTypeTable[i].Load, nullptr);
+  for (const char* type : {"PeloraSetup", "kivanossetup"}) {
+    SCOPED_TRACE(type);
+    FreeConfiguration();
+    MenuEntry entry{};
+    entry.Section = Section(std::string("[E]\nBootType=") + type + "\n", "E");
+    const size_t before = ConsoleText().size();
+    fw->keys().push(u'\r');
+    fw->runUntilEnd([&] { BootEntry(&entry); });
+    const std::string shown = ConsoleText().substr(before);
+    EXPECT_NE(shown.find("Bu girdi turu henuz baslatilamiyor / This entry type cannot be started "
+                         "yet: '" +
+                         std::string(type) + "'"),
+              std::string::npos)
+        << shown;
+  }
+}
+
 }  // namespace
 }  // namespace entrytest

@@ -18,6 +18,7 @@
 #include "lib/report/report.h"
 #include "osload/bootdrivers.h"
 #include "osload/load_file.h"
+#include "osload/loader_block.h"
 #include "osload/modules.h"
 #include "osload/ntboot.h"
 #include "osload/options.h"
@@ -68,12 +69,12 @@ struct HandOff {
   std::vector<std::string> modules, files, drivers;
   std::vector<uint32_t> errorControls;
   bool driversBound = true;
-  uint32_t infSize = 0, registryLength = 0;
+  uint32_t infSize = 0, registryLength = 0, version = 0;
   bool nls = false;
 };
 HandOff* g_handOff = nullptr;
 
-bool Probe(const NtLoaderBlock* block, const char* options, const char* bootPath) {
+bool Probe(const SystemBlock* block, const char* options, const char* bootPath) {
   HandOff& h = *g_handOff;
   h.reached = true;
   h.options = options;
@@ -82,16 +83,17 @@ bool Probe(const NtLoaderBlock* block, const char* options, const char* bootPath
     h.modules.push_back(Narrow(m->BaseName));
     h.files.push_back(Narrow(m->FullName));
   }
-  const ListLink* head = &block->BootDrivers;
+  const ListLink* head = &block->BootDriverList;
   for (ListLink* link = head->Next; link != head; link = link->Next) {
-    const BootDriverEntry* driver = BootDriverOf(link);
+    const BootDriverEntry* driver = BootDriverOf(const_cast<ListLink*>(link));
     h.drivers.push_back(Narrow(driver->Name));
     h.errorControls.push_back(driver->ErrorControl);
     if (!driver->ModuleEntry) h.driversBound = false;
   }
-  h.infSize = block->FirmwareInfSize;
-  h.registryLength = block->Hive.RegistryLength;
-  h.nls = block->Hive.AnsiCodePage && block->Hive.UnicodeCaseTable;
+  h.infSize = block->ExtensionBody.FirmwareInfSize;
+  h.registryLength = block->RegistryLength;
+  h.nls = block->NlsPointers[0] && block->NlsPointers[2] && block->OemFontFile;
+  h.version = block->ExtensionBody.MajorVersion << 8 | block->ExtensionBody.MinorVersion;
   return true;
 }
 
@@ -107,7 +109,8 @@ void Apply(char* options, size_t size) {
 }
 void Serial(const char* options) { g_hooks->serialOptions = options; }
 void Release() { ++g_hooks->released; }
-const NtBootHooks kHooks = {Apply, Serial, nullptr, Release, RdInitFromOptions};
+const NtBootHooks kHooks = {
+    Apply, Serial, nullptr, Release, RdInitFromOptions, AllocateLoaderBlock, nullptr, nullptr};
 
 std::string& Tree() {
   static std::string folder;
@@ -226,6 +229,7 @@ TEST_F(NtPathTest, TheLiveTreeLoadsEverythingInOrderUnderTheProgressBar) {
   EXPECT_TRUE(handOff_.nls);
   EXPECT_EQ(hooks_.released, 1);
   EXPECT_EQ(hooks_.serialOptions, "FASTDETECT SOS=no");
+  EXPECT_EQ(handOff_.version, 0x0502u);
 
   EXPECT_EQ(screen_.titles, (std::vector<std::string>{"Pelora yukleniyor / Loading Pelora..."}));
   EXPECT_EQ(screen_.texts, (std::vector<std::string>{
@@ -237,9 +241,10 @@ TEST_F(NtPathTest, TheLiveTreeLoadsEverythingInOrderUnderTheProgressBar) {
                                "Yukleniyor / Loading: bootvid.dll...",
                                "Acilis suruculeri / Loading boot drivers...",
                            }));
-  // 15, 20, 30, 35, 40, 45 % of the bar; four driver steps of 4 % of 40..90; the end.
-  EXPECT_EQ(screen_.ticks, (std::vector<uint32_t>{1500, 2000, 3000, 3500, 4000, 4500, 4200, 4400,
-                                                  4600, 4800, 10000}));
+  // 15, 20, 30, 35, 40, 45 % of the bar; four driver steps of 4 % of 40..90 (the full bar
+  // follows once the block is completed, after the probe).
+  EXPECT_EQ(screen_.ticks,
+            (std::vector<uint32_t>{1500, 2000, 3000, 3500, 4000, 4500, 4200, 4400, 4600, 4800}));
   // Every file on the status line, the DLL pulled in by an import as well.
   EXPECT_EQ(screen_.statuses.front(), "Yukleniyor / Loading...");
   auto announced = [&](const std::string& path) {
@@ -422,15 +427,35 @@ TEST_F(NtPathTest, FailuresSayWhatAndGoBackOrGoOn) {
 }
 
 TEST_F(NtPathTest, AnImportTheCoreCannotBindFailsTheKernelAndLeavesNoEntries) {
-  // A video driver that imports a DLL not in system32.
-  fs::copy_file(File("system32/drivers/c.sys"), File("system32/bootvid.dll"),
-                fs::copy_options::overwrite_existing);
-  EXPECT_EQ(Boot({}), kNtStatusLoadFailed);
-  EXPECT_EQ(screen_.messages,
-            (std::vector<std::string>{"Yuklenemedi / Could not load:\nbootvid.dll",
-                                      "Cekirdek yuklenemedi.\nError loading the kernel."}));
-  EXPECT_EQ(ModuleCount(), 1u);
-  EXPECT_EQ(hooks_.released, 0);
+  struct Case {
+    const char* situation;
+    std::vector<std::pair<std::string, std::string>> copies;  // from, to (under pelora/)
+    PeError error;  // why the video driver's binding failed
+  };
+  const Case cases[] = {
+      // The video driver imports a DLL that is not in system32.
+      {"DLL missing", {{"system32/drivers/c.sys", "system32/bootvid.dll"}}, PeError::Open},
+      // The transport's import brings in a DLL, then the video driver's import is not exported:
+      // the DLL goes with the rest, so that no later attempt binds against this attempt.
+      {"name missing",
+       {{"system32/drivers/c.sys", "system32/kdcom.dll"},
+        {"system32/drivers/util.dll", "system32/util.dll"},
+        {"extra/unbound.dll", "system32/bootvid.dll"}},
+       PeError::NotExported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.situation);
+    Fresh({});
+    for (const auto& [from, to] : c.copies)
+      fs::copy_file(File(from), File(to), fs::copy_options::overwrite_existing);
+    EXPECT_EQ(Boot({}), kNtStatusLoadFailed);
+    EXPECT_EQ(screen_.messages,
+              (std::vector<std::string>{"Yuklenemedi / Could not load:\nbootvid.dll",
+                                        "Cekirdek yuklenemedi.\nError loading the kernel."}));
+    EXPECT_EQ(ModuleCount(), 1u) << "only the loader's own entry is left";
+    EXPECT_EQ(hooks_.released, 0);
+    EXPECT_EQ(PeLastFailure().Error, c.error) << PeLastFailure().Detail;
+  }
 }
 
 TEST_F(NtPathTest, SosListsEveryFileOnTheConsole) {

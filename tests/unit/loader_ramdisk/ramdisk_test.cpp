@@ -22,6 +22,7 @@
 #include "lib/fs/iso9660.h"
 #include "lib/mm/mm.h"
 #include "lib/report/report.h"
+#include "osload/loader_block.h"
 #include "osload/ntboot.h"
 #include "seek_cases.h"
 #include "select/textui.h"
@@ -408,7 +409,8 @@ TEST_F(RamDiskTest, TheLiveEntryLoadsTheImageAndReadsTheHiveThroughIt) {
     std::string detail;   // a line of it
   };
   // The image's "hive" is a pattern: the boot path reads it through ramdisk(0) and refuses it.
-  static constexpr NtBootHooks kHooks = {nullptr, nullptr, nullptr, nullptr, RdInitFromOptions};
+  static constexpr NtBootHooks kHooks = {nullptr, nullptr,           nullptr,
+                                         nullptr, RdInitFromOptions, AllocateLoaderBlock};
   NtInstallBootHooks(&kHooks);
   const Case cases[] = {
       {{"Options=/FASTDETECT /RDPATH=nothere.iso /SOS"},

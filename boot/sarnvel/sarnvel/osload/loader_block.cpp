@@ -204,15 +204,6 @@ void SplitBootPath(const char* bootPath, char* device, uint32_t deviceSize, char
   CopyText(directory, directorySize, path + split, length - split);
 }
 
-void LoaderBlockSetHive(SystemBlock* block, const HiveHandOff& hive) {
-  block->RegistryLength = hive.RegistryLength;
-  block->RegistryBase = reinterpret_cast<uint64_t>(hive.RegistryBase);
-  block->NlsPointers[0] = reinterpret_cast<uint64_t>(hive.AnsiCodePage);
-  block->NlsPointers[1] = reinterpret_cast<uint64_t>(hive.OemCodePage);
-  block->NlsPointers[2] = reinterpret_cast<uint64_t>(hive.UnicodeCaseTable);
-  block->OemFontFile = hive.OemFontFile;
-}
-
 bool KernelCanReach(const void* address, uint64_t bytes) {
   uint64_t entries = 0;
   const PageTableEntry* table = MemPageTable(&entries);

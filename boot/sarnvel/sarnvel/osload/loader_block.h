@@ -27,7 +27,15 @@ SystemBlock* AllocateLoaderBlock(uint32_t version);
                                      const char* systemPartition, const char* bootPath);
 
 // The registry and NLS fields from the hive steps' record (physical; phase 1 converts them).
-void LoaderBlockSetHive(SystemBlock* block, const HiveHandOff& hive);
+// Inline, so that the boot path's host check takes it without the hand-off machinery.
+inline void LoaderBlockSetHive(SystemBlock* block, const HiveHandOff& hive) {
+  block->RegistryLength = hive.RegistryLength;
+  block->RegistryBase = reinterpret_cast<uint64_t>(hive.RegistryBase);
+  block->NlsPointers[0] = reinterpret_cast<uint64_t>(hive.AnsiCodePage);
+  block->NlsPointers[1] = reinterpret_cast<uint64_t>(hive.OemCodePage);
+  block->NlsPointers[2] = reinterpret_cast<uint64_t>(hive.UnicodeCaseTable);
+  block->OemFontFile = hive.OemFontFile;
+}
 
 // Splits an ARC boot path into the device name and the directory: the device part ends at the
 // first "\"; when that part holds ")", it ends after its last ")". Both outputs are cut to

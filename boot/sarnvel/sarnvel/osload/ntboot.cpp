@@ -5,8 +5,8 @@
 #include "osload/bootargs.h"
 #include "osload/bootdrivers.h"
 #include "osload/load_file.h"
+#include "osload/loader_block.h"
 #include "osload/ntboot_args.h"
-#include "osload/ntboot_block.h"
 #include "osload/options.h"
 #include "osload/peloader.h"
 #include "osload/progress.h"
@@ -39,7 +39,7 @@ bool JoinPath(char* out, size_t size, const char* directory, const char* file) {
 
 // The firmware INF that the control set names (Control\BiosInfo, or Control\Errata from version
 // 0x0600 on), loaded as RegistryData. Nothing is said when it cannot be had.
-void LoadFirmwareInf(uint16_t version, NtLoaderBlock* block, const char* bootPath) {
+void LoadFirmwareInf(uint16_t version, SystemBlock* block, const char* bootPath) {
   uint32_t key = OpenKey(SystemHive.ControlSet,
                          version >= kNtVersion60 ? u"Control\\Errata" : u"Control\\BiosInfo");
   if (key == kHiveNil) return;
@@ -51,16 +51,20 @@ void LoadFirmwareInf(uint16_t version, NtLoaderBlock* block, const char* bootPat
   uint64_t bytes = 0;
   uint64_t base = LoadDataFile(path, MemoryType::RegistryData, &bytes);
   if (!base) return;
-  block->FirmwareInf = reinterpret_cast<void*>(base);
-  block->FirmwareInfSize = uint32_t(bytes);
+  block->ExtensionBody.FirmwareInf = base;
+  block->ExtensionBody.FirmwareInfSize = uint32_t(bytes);
 }
 
 // The hive, the boot driver list, the NLS tables and the firmware INF.
-bool LoadFromHive(uint16_t version, NtLoaderBlock* block, const char* bootPath) {
+bool LoadFromHive(uint16_t version, SystemBlock* block, const char* bootPath) {
   UpdateProgress(15, "Sistem kayit dosyasi / Loading system hive...");
-  if (!LoadSystemHive(&block->Hive, bootPath, false)) return false;
+  HiveHandOff hive{};
+  if (!LoadSystemHive(&hive, bootPath, false)) return false;
+  LoaderBlockSetHive(block, hive);
+  block->ExtensionBody.MajorVersion = version >> 8;
+  block->ExtensionBody.MinorVersion = version & 0xFF;
   if (!PrepareBootDriverList(&SystemHive.Hive, SystemHive.ControlSet, SystemHive.BootFileSystem,
-                             &block->BootDrivers))
+                             &block->BootDriverList))
     return false;
   NlsNames names{};
   if (!GetNlsNames(SystemHive.ControlSet, &names)) {
@@ -73,15 +77,19 @@ bool LoadFromHive(uint16_t version, NtLoaderBlock* block, const char* bootPath) 
     ReportMessage("Error reading NLS file %s", bootPath);
     return false;
   }
-  if (!LoadNlsFiles(&block->Hive, directory, &names)) return false;
+  if (!LoadNlsFiles(&hive, directory, &names)) return false;
+  LoaderBlockSetHive(block, hive);
   LoadFirmwareInf(version, block, bootPath);
   return true;
 }
 
-// Frees the entries of a failed core load, the last loaded first.
-void RemoveCore(LoadedModule* const* modules, size_t count) {
-  for (size_t i = count; i-- > 0;)
-    if (modules[i]) PeRemoveModule(modules[i]);
+// Frees every entry that a failed core load left in the load order list, the last first: the
+// core modules and the DLLs their imports brought in, which are bound to this attempt's images
+// and must not be found by the next attempt.
+void RemoveEntriesAfter(ModuleLink* mark) {
+  ModuleLink* head = ModuleListHead();
+  while (head->Previous != mark && head->Previous != head)
+    PeRemoveModule(ModuleOfLink(head->Previous));
 }
 
 // The base name of a driver's file path and the directory before it (with its "\").
@@ -145,7 +153,7 @@ uint64_t LoadCoreModule(const char* directory, const char* file, const char* imp
   return reinterpret_cast<uintptr_t>(base);
 }
 
-bool LoadNtCore(uint16_t version, NtLoaderBlock* block, const char* options, const char* bootPath) {
+bool LoadNtCore(uint16_t version, SystemBlock* block, const char* options, const char* bootPath) {
   char directory[kNtPathChars];
   if (!StrCopyN(directory, sizeof directory, bootPath) ||
       !StrAppendN(directory, sizeof directory, "system32\\")) {
@@ -160,6 +168,7 @@ bool LoadNtCore(uint16_t version, NtLoaderBlock* block, const char* options, con
   LoadedModule* modules[kCount] = {};
   char transportFile[kNtPathChars] = "", videoFile[kNtPathChars] = "";
   const char* files[kCount] = {kernelFile, halFile, transportFile, videoFile};
+  ModuleLink* mark = ModuleListHead()->Previous;
 
   if (!LoadCoreModule(directory, kernelFile, "ntoskrnl.exe", MemoryType::SystemCode, 30,
                       &modules[kKernel])) {
@@ -168,7 +177,7 @@ bool LoadNtCore(uint16_t version, NtLoaderBlock* block, const char* options, con
   }
   if (!LoadCoreModule(directory, halFile, "hal.dll", MemoryType::HalCode, 35, &modules[kHal])) {
     ShowMessage(kNtCouldNotLoadFormat, halFile);
-    RemoveCore(modules, kCount);
+    RemoveEntriesAfter(mark);
     return false;
   }
 
@@ -188,7 +197,8 @@ bool LoadNtCore(uint16_t version, NtLoaderBlock* block, const char* options, con
 
   if (version >= 0x0500) {
     if (!NtBootVideoFromOptions(options, videoFile, sizeof videoFile))
-      ChooseVideoDriver(block->ConfigurationRoot, videoFile, sizeof videoFile);
+      ChooseVideoDriver(reinterpret_cast<const ConfigurationNode*>(block->ConfigurationRoot),
+                        videoFile, sizeof videoFile);
     if (!LoadCoreModule(directory, videoFile, "bootvid.dll", MemoryType::SystemCode, 45,
                         &modules[kVideo]) &&
         StrCompareI(videoFile, "lfbbvid.dll") == 0) {
@@ -201,17 +211,16 @@ bool LoadNtCore(uint16_t version, NtLoaderBlock* block, const char* options, con
   for (int i = 0; i < kCount; ++i) {
     if (modules[i] && !PeBindImports(ModuleListHead(), directory, modules[i])) {
       ShowMessage(kNtCouldNotLoadFormat, files[i]);
-      RemoveCore(modules, kCount);
+      RemoveEntriesAfter(mark);
       return false;
     }
   }
-  block->Kernel = modules[kKernel];
   return true;
 }
 
-bool LoadBootDrivers(NtLoaderBlock* block, const char* bootPath) {
+bool LoadBootDrivers(SystemBlock* block, const char* bootPath) {
   bool all = true;
-  ListLink* head = &block->BootDrivers;
+  ListLink* head = &block->BootDriverList;
   for (ListLink* link = head->Next; link != head;) {
     ListLink* next = link->Next;
     BootDriverEntry* driver = BootDriverOf(link);
@@ -228,12 +237,13 @@ bool LoadBootDrivers(NtLoaderBlock* block, const char* bootPath) {
   return all;
 }
 
-uint32_t BootNtContinue(uint16_t version, NtLoaderBlock* block, const char* options,
+uint32_t BootNtContinue(uint16_t version, SystemBlock* block, const char* options,
                         const char* systemPartition, const char* bootPath) {
   if (Hooks && Hooks->SetupSerialRedirection) Hooks->SetupSerialRedirection(options);
 
   UpdateProgress(20, "Donanim taniniyor / Detecting hardware...");
-  block->ConfigurationRoot = Hooks && Hooks->DescribeHardware ? Hooks->DescribeHardware() : nullptr;
+  if (Hooks && Hooks->DescribeHardware)
+    block->ConfigurationRoot = reinterpret_cast<uintptr_t>(Hooks->DescribeHardware());
 
   // Every DLL pulled in through imports is announced like a module.
   PeSetImportCallback(AnnounceLoad);
@@ -252,9 +262,16 @@ uint32_t BootNtContinue(uint16_t version, NtLoaderBlock* block, const char* opti
   SetProgressRange(0, 100);
   PeSetImportCallback(nullptr);
 
-  UpdateProgress(100, nullptr);
   if (HandOffProbe && HandOffProbe(block, options, bootPath)) return 0;
-  NtHandOff(version, block, options, systemPartition, bootPath);
+  if (!Hooks || !Hooks->FinishLoaderBlock || !Hooks->HandOff)
+    ReportBugCheck(0, nullptr, 0, "%s", kNtHandOffMissingMessage);
+  if (!Hooks->FinishLoaderBlock(version, block, options, systemPartition, bootPath))
+    ReportBugCheck(0, nullptr, 0, "%s",
+                   "Sistem blogu tamamlanamadi.\nThe system block could not be completed.");
+  UpdateProgress(100, nullptr);
+  // The kernel's entry point is taken from the first entry of the load order list.
+  Hooks->HandOff(version, block, options, 0);
+  ReportBugCheck(0, nullptr, 0, "%s", kNtHandOffMissingMessage);
 }
 
 uint32_t BootNtEntry(int argc, char** argv) {
@@ -292,7 +309,8 @@ uint32_t BootNtEntry(int argc, char** argv) {
   if (SosMode()) ReportUseConsole();
   HiveAnnounceFile = AnnounceLoad;
 
-  NtLoaderBlock* block = NtAllocateBlock(version);
+  SystemBlock* block =
+      Hooks && Hooks->AllocateLoaderBlock ? Hooks->AllocateLoaderBlock(version) : nullptr;
   if (!block) {
     ReportMessage(
         "Sistem blogu icin bellek ayrilamadi!\nFailed to allocate memory for system block!");

@@ -15,8 +15,7 @@
 
 #include "lib/fs/fs.h"
 #include "lib/mm/mm.h"
-#include "osload/hive_load.h"
-#include "osload/list_link.h"
+#include "osload/loader_block_format.h"
 #include "osload/modules.h"
 
 struct ConfigurationNode;
@@ -41,24 +40,20 @@ struct NtBootHooks {
   // served as "ramdisk(0)"); success or the status of the step that failed, after its own
   // message. Null: an entry with RDPATH= cannot be booted.
   DevStatus (*PrepareRamDisk)(const char* options, const char* systemPartition);
+  // The loader block: its allocation, its completion once everything is loaded, and the
+  // hand-off to the kernel, which does not return (osload/loader_block.h, arch/uefi/handoff.h).
+  // Without an allocation no boot starts; without a hand-off the path stops where it would go.
+  SystemBlock* (*AllocateLoaderBlock)(uint32_t version);
+  bool (*FinishLoaderBlock)(uint32_t version, SystemBlock* block, const char* options,
+                            const char* systemPartition, const char* bootPath);
+  void (*HandOff)(uint32_t version, SystemBlock* block, const char* options, uint64_t kernelEntry);
 };
 void NtInstallBootHooks(const NtBootHooks* hooks);
-
-// What the path has collected for the loader block by the time it reaches the hand-off.
-struct NtLoaderBlock {
-  uint16_t Version;
-  ListLink BootDrivers;  // BootDriverEntry records, in load order
-  HiveHandOff Hive;
-  ConfigurationNode* ConfigurationRoot;
-  void* FirmwareInf;  // the firmware INF copy (RegistryData), null when none was loaded
-  uint32_t FirmwareInfSize;
-  LoadedModule* Kernel;  // the kernel's entry: its entry point is where the hand-off goes
-};
 
 // Called when the path has done everything before the hand-off; answers true to stop there
 // (BootNtEntry then returns 0). Installed by the offline check of a boot image, which runs the
 // path on the host; null on the machine.
-using NtHandOffProbe = bool (*)(const NtLoaderBlock* block, const char* options,
+using NtHandOffProbe = bool (*)(const SystemBlock* block, const char* options,
                                 const char* bootPath);
 void NtSetHandOffProbe(NtHandOffProbe probe);
 
@@ -70,13 +65,13 @@ void BootNtLoad(int argc, char** argv, char** envp);
 
 // The part of the path after the hive: serial redirection, hardware tree, core modules, point of
 // no return, boot drivers, hand-off. Also the tail of the setup boot path.
-uint32_t BootNtContinue(uint16_t version, NtLoaderBlock* block, const char* options,
+uint32_t BootNtContinue(uint16_t version, SystemBlock* block, const char* options,
                         const char* systemPartition, const char* bootPath);
 
 // Loads the kernel, the HAL, the debugger transport and the boot video driver from
 // bootPath + "system32\" and binds their imports. False after its message when the kernel, the
 // HAL or an import cannot be had; their entries are then gone from the load order list.
-bool LoadNtCore(uint16_t version, NtLoaderBlock* block, const char* options, const char* bootPath);
+bool LoadNtCore(uint16_t version, SystemBlock* block, const char* options, const char* bootPath);
 
 // Loads one image of the core from directory + file as `type`, entered in the load order list
 // under `importName`, after moving the bar to `percent` with its name. The image's physical base
@@ -86,9 +81,12 @@ uint64_t LoadCoreModule(const char* directory, const char* file, const char* imp
 
 // Loads every driver of the list in order; one that cannot be loaded shows its message and
 // leaves the list. True when every driver loaded.
-bool LoadBootDrivers(NtLoaderBlock* block, const char* bootPath);
+bool LoadBootDrivers(SystemBlock* block, const char* bootPath);
 
 inline constexpr char kNtCouldNotLoadFormat[] = "Yuklenemedi / Could not load:\n%s";
 inline constexpr char kNtKernelFailedMessage[] = "Cekirdek yuklenemedi.\nError loading the kernel.";
+inline constexpr char kNtHandOffMissingMessage[] =
+    "Cekirdege gecis bu yukleyicide yok: yukleme burada durdu.\n"
+    "Handing over to the kernel is not built into this loader: loading stops here.";
 inline constexpr char kNtBootDriverFailedFormat[] =
     "Acilis surucusu yuklenemedi / Cannot load boot driver:\n'%wZ'";

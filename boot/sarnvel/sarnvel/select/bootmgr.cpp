@@ -1,11 +1,13 @@
 #include "select/bootmgr.h"
 
 #include "arch/uefi/bootdev.h"
+#include "arch/uefi/handoff.h"
 #include "arch/uefi/hwdesc.h"
 #include "arch/uefi/machops.h"
 #include "crt.h"
 #include "lib/mm/mm.h"
 #include "osload/bootargs.h"
+#include "osload/loader_block.h"
 #include "osload/ntboot.h"
 #include "osload/options.h"
 #include "osload/ramdisk.h"
@@ -54,15 +56,17 @@ DevStatus PrepareRamDisk(const char* options, const char* systemPartition) {
   const char* token = OptFindLen(options, "RDPATH=", &length);
   if (token && length >= 7) Trace("[ramdisk] loading %.*s\r\n", int(length - 7), token + 7);
   DevStatus status = RdInitFromOptions(options, systemPartition);
-  if (status == DevStatus::Success)
+  if (status == DevStatus::Success) {
     Trace("[ramdisk] %I64u bytes at %p\r\n", RdState.FileSize, RdState.Base);
+    HandOffSetRamDisk(reinterpret_cast<uintptr_t>(RdState.Base), RdState.FileSize);
+  }
   return status;
 }
 
 // What the NT boot path needs of the boot selection.
 constexpr NtBootHooks kNtBootHooks = {
-    ApplyAdvancedOptions, SetupSerialRedirection, DescribeHardware,
-    FreeConfiguration,    PrepareRamDisk,
+    ApplyAdvancedOptions, SetupSerialRedirection, DescribeHardware,  FreeConfiguration,
+    PrepareRamDisk,       AllocateLoaderBlock,    FinishLoaderBlock, HandOff,
 };
 
 // The edit operation of the "Edit boot command line" items of the advanced screens.
