@@ -132,6 +132,8 @@ LoadedModule* LoadBootDriver(const BootDriverEntry* driver, const char* bootPath
 
 void NtInstallBootHooks(const NtBootHooks* hooks) { Hooks = hooks; }
 
+const NtBootHooks* NtInstalledBootHooks() { return Hooks; }
+
 void NtSetHandOffProbe(NtHandOffProbe probe) { HandOffProbe = probe; }
 
 uint64_t LoadCoreModule(const char* directory, const char* file, const char* importName,

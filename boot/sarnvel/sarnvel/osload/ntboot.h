@@ -49,6 +49,8 @@ struct NtBootHooks {
   void (*HandOff)(uint32_t version, SystemBlock* block, const char* options, uint64_t kernelEntry);
 };
 void NtInstallBootHooks(const NtBootHooks* hooks);
+// The table installed (null before).
+const NtBootHooks* NtInstalledBootHooks();
 
 // Called when the path has done everything before the hand-off; answers true to stop there
 // (BootNtEntry then returns 0). Installed by the offline check of a boot image, which runs the
