@@ -58,8 +58,10 @@ class SetupBoot(unittest.TestCase):
             subprocess.run([sys.executable, MAKE_ISO, "--tree", TREE, "--setup", iso],
                            check=True, timeout=120)
             stick = os.path.join(work, "stick.img")
+            # --no-check: the preparer's check boots the default live entry, which this medium
+            # (no ntkrnlmp.exe) does not serve; the setup entry replaces it below.
             run = subprocess.run([cli, "prepare", stick, "--size", "2000000000", "--iso", iso,
-                                  "--yes"], env=dict(os.environ, TMPDIR=work),
+                                  "--yes", "--no-check"], env=dict(os.environ, TMPDIR=work),
                                  capture_output=True, text=True, timeout=300)
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
             ini = os.path.join(work, "sarnvel.ini")
