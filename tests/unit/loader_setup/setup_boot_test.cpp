@@ -8,24 +8,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "host_machine.h"
+#include "boot_path_fixture.h"
 #include "host_volume.h"
 #include "lib/fs/fs.h"
-#include "lib/report/report.h"
 #include "osload/bootdrivers.h"
-#include "osload/load_file.h"
 #include "osload/loader_block.h"
-#include "osload/modules.h"
 #include "osload/ntboot.h"
 #include "osload/peloader.h"
-#include "osload/progress.h"
 
 namespace {
 
@@ -33,33 +28,8 @@ namespace fs = std::filesystem;
 
 const char kDevice[] = "hostdir(0)";
 
-std::string Narrow(const CountedString16& text) {
-  std::string out;
-  for (size_t i = 0; i < text.Length / 2; ++i) out += char(text.Buffer[i]);
-  return out;
-}
-
-struct Screen {
-  std::vector<std::string> messages, statuses, titles, texts;
-  bool console = false;
-};
-Screen* g_screen = nullptr;
-
-void Message(const char* text) { g_screen->messages.push_back(text); }
-int Critical(const char* text) {
-  g_screen->messages.push_back(text);
-  return 0;
-}
-void Ignore(const char*) {}
-void Status(const char* text) { g_screen->statuses.push_back(text); }
-void Title(const char* text) { g_screen->titles.push_back(text); }
-void Text(const char* text) { g_screen->texts.push_back(text); }
-void Tick(uint32_t) {}
-bool Active() { return true; }
-void UseConsole() { g_screen->console = true; }
-void NoBackdrop() {}
-const ReportSink kSink = {Message, Critical, Ignore, nullptr, NoBackdrop, Status,
-                          Title,   Text,     Tick,   Active,  UseConsole};
+using bootpath::Narrow;
+using Screen = bootpath::Screen;
 
 // What the probe found at the hand-off.
 struct HandOff {
@@ -115,30 +85,18 @@ std::string& Medium() {
 class SetupBootTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/setup_path_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Medium() = pattern;
-    const char* source = std::getenv("PELORA_SOURCE");
-    ASSERT_NE(source, nullptr) << "PELORA_SOURCE names the source tree";
-    std::string command = std::string("/usr/bin/python3 ") + source +
-                          "/tests/support/setup_system.py " + Medium() + "/base";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "the installation medium could not be built";
+    Medium() = bootpath::BuildTree("setup_path", "setup_system.py");
+    ASSERT_NE(Medium(), "") << "the installation medium could not be built (PELORA_SOURCE?)";
   }
   static void TearDownTestSuite() { fs::remove_all(Medium()); }
 
   void SetUp() override {
-    g_screen = &screen_;
     g_handOff = &handOff_;
     g_addition = nullptr;
-    ReportInstallSink(&kSink);
+    bootpath::CaptureScreen(&screen_);
     NtInstallBootHooks(&kHooks);
     NtSetHandOffProbe(Probe);
-    DevInit();
-    ASSERT_TRUE(pecheck::StartHostMachine()) << "the arena's addresses are taken";
-    ResetProgressForTest();
-    SetSosMode(false);
-    static uint8_t loader[4096];
-    ASSERT_TRUE(ModuleListInit("sarnvel.sys", loader, sizeof loader));
+    ASSERT_TRUE(bootpath::StartHostLoader()) << "the arena's addresses are taken";
     folder_ = Medium() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(folder_);
     fs::copy(Medium() + "/base", folder_, fs::copy_options::recursive);
@@ -147,7 +105,7 @@ class SetupBootTest : public ::testing::Test {
     NtSetHandOffProbe(nullptr);
     NtInstallBootHooks(nullptr);
     PeSetImportCallback(nullptr);
-    ReportInstallSink(nullptr);
+    bootpath::CaptureScreen(nullptr);
     fs::remove_all(folder_);
   }
 
@@ -175,10 +133,7 @@ class SetupBootTest : public ::testing::Test {
     if (!typed) strings.push_back("BootType=PeloraSetup");
     strings.push_back("SystemPath=\\pelora");
     strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv = {nullptr};
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    return BootSetupEntry(int(argv.size() - 1), argv.data());
+    return bootpath::RunLoad(BootSetupEntry, strings);
   }
 
   Screen screen_;
@@ -222,7 +177,7 @@ TEST_F(SetupBootTest, OptionsOfTheEntryAndOfTheAdvancedMenu) {
   // SIFOPTIONSOVERRIDE: the medium's options are not used at all; SOS lists the files.
   ASSERT_EQ(Boot({"Options=/SIFOPTIONSOVERRIDE /SOS"}), 0u);
   EXPECT_EQ(handOff_.options, "SOS");
-  EXPECT_TRUE(screen_.console);
+  EXPECT_TRUE(screen_.console_mode);
 
   handOff_ = HandOff{};
   g_addition = "/SAFEBOOT:MINIMAL";

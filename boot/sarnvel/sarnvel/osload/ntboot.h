@@ -59,6 +59,11 @@ using NtHandOffProbe = bool (*)(const SystemBlock* block, const char* options,
                                 const char* bootPath);
 void NtSetHandOffProbe(NtHandOffProbe probe);
 
+// Prepares the RAM disk through the installed hooks when the options name one (an RDPATH= token
+// of at least 7 characters). 0 when there is none or it is ready; otherwise the status of the
+// step that failed, after the message that names the image.
+uint32_t NtPrepareRamDisk(const char* options, const char* systemPartition);
+
 // The load operation of the NT boot types. Answers a status when the boot failed (the menu
 // comes back); does not return when it succeeds.
 uint32_t BootNtEntry(int argc, char** argv);

@@ -10,7 +10,6 @@
 #include "osload/ntboot_args.h"
 #include "osload/options.h"
 #include "osload/progress.h"
-#include "osload/ramdisk.h"  // the message of a failed RAM disk
 #include "osload/setup_options.h"
 
 namespace {
@@ -198,17 +197,7 @@ uint32_t BootSetupEntry(int argc, char** argv) {
   char entryOptions[kNtOptionChars] = "";
   if (const char* options = FindBootArgument(argc, argv, "Options"))
     StrCopyN(entryOptions, sizeof entryOptions, options);  // cut to 255 characters
-  size_t length = 0;
-  const char* ramDisk = OptFindLen(entryOptions, "RDPATH=", &length);
-  if (ramDisk && length >= 7) {
-    DevStatus status = hooks && hooks->PrepareRamDisk
-                           ? hooks->PrepareRamDisk(entryOptions, systemPartition)
-                           : DevStatus::NoSuchDevice;
-    if (status != DevStatus::Success) {
-      ShowFormatted(kRamDiskFailedFormat, int(length - 7), ramDisk + 7);
-      return uint32_t(status);
-    }
-  }
+  if (uint32_t status = NtPrepareRamDisk(entryOptions, systemPartition)) return status;
 
   InfFile* file = OpenTxtSetup(bootPath, sizeof bootPath);
   if (!file) {
