@@ -5,8 +5,9 @@ boot path: txtsetup.sif and the setup hive SETUPREG.HIV (hive_writer.py) beside 
 usage: setup_system.py OUT
 
 OUT/pelora/txtsetup.sif lists a.sys ([SourceDisksFiles.amd64]) and b.sys ([SourceDisksFiles])
-in directory 4 = system32\\drivers; d.sys is marked "X" (upper case) and e.sys names a directory
-that [Directories] does not have, so neither is a boot driver. OUT/pelora/SETUPREG.HIV is the
+in directory 4 = system32\\drivers; d.sys is marked "X" (upper case), e.sys names a directory
+that [Directories] does not have and "sys" is too short to leave a service name once its
+extension is cut, so none of them is a boot driver. OUT/pelora/SETUPREG.HIV is the
 SYSTEM hive of the tree, whose own boot-start services a setup boot does not use.
 """
 import os
@@ -40,6 +41,7 @@ TXTSETUP = (
     "[SourceDisksFiles]\r\n"
     "b.sys = 1,,,,,,x,4,1,,,1,4\r\n"
     "e.sys = 1,,,,,,x,4,1,,,1,9\r\n"
+    "sys = 1,,,,,,x,4,1,,,1,4\r\n"
     "\r\n"
     "[Directories]\r\n"
     "4 = system32\\drivers\r\n"
