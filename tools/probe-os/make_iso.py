@@ -2,7 +2,7 @@
 """Builds the probe ISO: the probe system's images (built by the uefi part into
 build/out/probe-os), its data files, the SYSTEM hive, all put into an ISO 9660 image by xorriso.
 
-    make_iso.py [--tree DIR] OUTPUT.iso
+    make_iso.py [--tree DIR] [--setup] OUTPUT.iso
     make_iso.py --hive-only OUTPUT      (the SYSTEM hive alone, for the loader's host tests)
 
 Layout on the ISO (the loader's boot path is ramdisk(0)\\pelora\\):
@@ -14,7 +14,17 @@ Layout on the ISO (the loader's boot path is ramdisk(0)\\pelora\\):
     pelora/AppPatch/drvmain.sdb
     pelora/biosinfo.inf
 
-The SYSTEM hive is written by the hive fixture writer, tests/support/hive_writer.py.
+With --setup the ISO is an installation medium too: beside system32 lie
+
+    pelora/txtsetup.sif
+    pelora/SETUPREG.HIV      (the SYSTEM hive again, as the setup hive)
+    pelora/system32/drivers/cdfs.sys   (a copy of probec.sys: the driver of the file system the
+                                        setup hive is read through)
+
+txtsetup.sif lists the three probe drivers in [SourceDisksFiles.amd64] and [SourceDisksFiles];
+a line marked "X" (upper case) and one whose directory is missing are not boot drivers.
+
+The hives are written by the hive fixture writer, tests/support/hive_writer.py.
 """
 import argparse
 import os
@@ -109,6 +119,36 @@ SYSTEM_HIVE = {"root": {
 }}
 
 
+# The setup boot path's list: probea and probec from the amd64 section, probeb from the general
+# one, in this order, then the file system's driver; the kernel expects exactly that.
+TXTSETUP = (
+    b"; the probe system's installation medium\r\n"
+    b"[SetupData]\r\n"
+    b"OsLoadOptions = \"/NOGUIBOOT /FASTDETECT\"\r\n"
+    b"\r\n"
+    b"[NLS]\r\n"
+    b"AnsiCodepage = c_1252.nls\r\n"
+    b"OemCodepage = c_437.nls\r\n"
+    b"UnicodeCasetable = l_intl.nls\r\n"
+    b"OemHalFont = vgaoem.fon\r\n"
+    b"\r\n"
+    b"[BiosInfo]\r\n"
+    b"InfName = biosinfo.inf\r\n"
+    b"\r\n"
+    b"[SourceDisksFiles.amd64]\r\n"
+    b"probea.sys = 1,,,,,,x,4,1,,,1,4\r\n"
+    b"probeidle.sys = 1,,,,,,X,4,1,,,1,4\r\n"
+    b"probec.sys = 1,,,,,,x,4,1,,,1,4\r\n"
+    b"\r\n"
+    b"[SourceDisksFiles]\r\n"
+    b"probeb.sys = 1,,,,,,x,4,1,,,1,4\r\n"
+    b"probeoff.sys = 1,,,,,,x,4,1,,,1,7\r\n"
+    b"\r\n"
+    b"[Directories]\r\n"
+    b"4 = system32\\drivers\r\n"
+)
+
+
 def write_system_hive(path):
     sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
     from hive_writer import write_hive  # noqa: E402
@@ -116,7 +156,7 @@ def write_system_hive(path):
     write_hive(path, SYSTEM_HIVE)
 
 
-def build(tree, output):
+def build(tree, output, setup=False):
     missing = [f for f in IMAGES if not os.path.isfile(os.path.join(tree, f))]
     if missing:
         raise SystemExit(f"probe images missing under {tree} (build the uefi part): {missing}")
@@ -129,6 +169,12 @@ def build(tree, output):
             with open(os.path.join(staging, f), "wb") as out:
                 out.write(data)
         write_system_hive(os.path.join(staging, "pelora", "system32", "config", "SYSTEM"))
+        if setup:
+            with open(os.path.join(staging, "pelora", "txtsetup.sif"), "wb") as out:
+                out.write(TXTSETUP)
+            write_system_hive(os.path.join(staging, "pelora", "SETUPREG.HIV"))
+            drivers = os.path.join(staging, "pelora", "system32", "drivers")
+            shutil.copyfile(os.path.join(drivers, "probec.sys"), os.path.join(drivers, "cdfs.sys"))
         subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-iso-level", "3", "-J", "-R",
                         "-V", "PELORA_PROBE", "-o", output, staging], check=True)
 
@@ -138,11 +184,13 @@ def main():
     parser.add_argument("output")
     parser.add_argument("--tree", default=DEFAULT_TREE)
     parser.add_argument("--hive-only", action="store_true")
+    parser.add_argument("--setup", action="store_true",
+                        help="add txtsetup.sif, SETUPREG.HIV and the file system's driver")
     args = parser.parse_args()
     if args.hive_only:
         write_system_hive(os.path.abspath(args.output))
     else:
-        build(args.tree, args.output)
+        build(args.tree, args.output, args.setup)
 
 
 if __name__ == "__main__":
