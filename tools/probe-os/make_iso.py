@@ -2,7 +2,7 @@
 """Builds the probe ISO: the probe system's images (built by the uefi part into
 build/out/probe-os), its data files, the SYSTEM hive, all put into an ISO 9660 image by xorriso.
 
-    make_iso.py [--tree DIR] [--filler MIB] OUTPUT.iso
+    make_iso.py [--tree DIR] [--filler MIB] [--setup] OUTPUT.iso
     make_iso.py --hive-only OUTPUT      (the SYSTEM hive alone, for the loader's host tests)
 
 Layout on the ISO (the loader's boot path is ramdisk(0)\\pelora\\):
@@ -20,7 +20,17 @@ Layout on the ISO (the loader's boot path is ramdisk(0)\\pelora\\):
 --filler adds pelora/filler.bin of that many MiB (zeros), so that the image is as large as a
 real system's: the demo shows the RAM disk bar moving, the boot benchmark loads 1 GiB.
 
-The SYSTEM hive is written by the hive fixture writer, tests/support/hive_writer.py.
+With --setup the ISO is an installation medium too: beside system32 lie
+
+    pelora/txtsetup.sif
+    pelora/SETUPREG.HIV      (the SYSTEM hive again, as the setup hive)
+    pelora/system32/drivers/cdfs.sys   (a copy of probec.sys: the driver of the file system the
+                                        setup hive is read through)
+
+txtsetup.sif lists the three probe drivers in [SourceDisksFiles.amd64] and [SourceDisksFiles];
+a line marked "X" (upper case) and one whose directory is missing are not boot drivers.
+
+The hives are written by the hive fixture writer, tests/support/hive_writer.py.
 """
 import argparse
 import os
@@ -122,6 +132,36 @@ SYSTEM_HIVE = {"root": {
 }}
 
 
+# The setup boot path's list: probea and probec from the amd64 section, probeb from the general
+# one, in this order, then the file system's driver; the kernel expects exactly that.
+TXTSETUP = (
+    b"; the probe system's installation medium\r\n"
+    b"[SetupData]\r\n"
+    b"OsLoadOptions = \"/NOGUIBOOT /FASTDETECT\"\r\n"
+    b"\r\n"
+    b"[NLS]\r\n"
+    b"AnsiCodepage = c_1252.nls\r\n"
+    b"OemCodepage = c_437.nls\r\n"
+    b"UnicodeCasetable = l_intl.nls\r\n"
+    b"OemHalFont = vgaoem.fon\r\n"
+    b"\r\n"
+    b"[BiosInfo]\r\n"
+    b"InfName = biosinfo.inf\r\n"
+    b"\r\n"
+    b"[SourceDisksFiles.amd64]\r\n"
+    b"probea.sys = 1,,,,,,x,4,1,,,1,4\r\n"
+    b"probeidle.sys = 1,,,,,,X,4,1,,,1,4\r\n"
+    b"probec.sys = 1,,,,,,x,4,1,,,1,4\r\n"
+    b"\r\n"
+    b"[SourceDisksFiles]\r\n"
+    b"probeb.sys = 1,,,,,,x,4,1,,,1,4\r\n"
+    b"probeoff.sys = 1,,,,,,x,4,1,,,1,7\r\n"
+    b"\r\n"
+    b"[Directories]\r\n"
+    b"4 = system32\\drivers\r\n"
+)
+
+
 def write_system_hive(path):
     sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
     from hive_writer import write_hive  # noqa: E402
@@ -129,7 +169,7 @@ def write_system_hive(path):
     write_hive(path, SYSTEM_HIVE)
 
 
-def write_tree(tree, staging, filler_mib=0):
+def write_tree(tree, staging, filler_mib=0, setup=False):
     """The probe system's files as they lie on the ISO, under staging/pelora/ (an installed
     copy of the system takes them from here too)."""
     missing = [f for f in IMAGES if not os.path.isfile(os.path.join(tree, f))]
@@ -145,14 +185,20 @@ def write_tree(tree, staging, filler_mib=0):
         with open(os.path.join(staging, f), "wb") as out:
             out.write(data)
     write_system_hive(os.path.join(staging, "pelora", "system32", "config", "SYSTEM"))
+    if setup:
+        with open(os.path.join(staging, "pelora", "txtsetup.sif"), "wb") as out:
+            out.write(TXTSETUP)
+        write_system_hive(os.path.join(staging, "pelora", "SETUPREG.HIV"))
+        drivers = os.path.join(staging, "pelora", "system32", "drivers")
+        shutil.copyfile(os.path.join(drivers, "probec.sys"), os.path.join(drivers, "cdfs.sys"))
     if filler_mib:
         with open(os.path.join(staging, "pelora", "filler.bin"), "wb") as out:
             out.truncate(filler_mib << 20)
 
 
-def build(tree, output, filler_mib=0):
+def build(tree, output, filler_mib=0, setup=False):
     with tempfile.TemporaryDirectory(prefix="probe-iso-") as staging:
-        write_tree(tree, staging, filler_mib)
+        write_tree(tree, staging, filler_mib, setup)
         subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-iso-level", "3", "-J", "-R",
                         "-V", "PELORA_PROBE", "-o", output, staging], check=True)
 
@@ -163,11 +209,13 @@ def main():
     parser.add_argument("--tree", default=DEFAULT_TREE)
     parser.add_argument("--hive-only", action="store_true")
     parser.add_argument("--filler", type=int, default=0, metavar="MIB")
+    parser.add_argument("--setup", action="store_true",
+                        help="add txtsetup.sif, SETUPREG.HIV and the file system's driver")
     args = parser.parse_args()
     if args.hive_only:
         write_system_hive(os.path.abspath(args.output))
     else:
-        build(args.tree, args.output, args.filler)
+        build(args.tree, args.output, args.filler, args.setup)
 
 
 if __name__ == "__main__":

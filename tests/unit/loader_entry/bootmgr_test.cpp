@@ -12,6 +12,8 @@
 #include "lib/mm/heap.h"
 #include "lib/mm/mm.h"
 #include "osload/bootargs.h"
+#include "osload/ntboot.h"
+#include "osload/setup_boot.h"
 #include "select/config.h"
 #include "select/textui.h"
 
@@ -190,24 +192,21 @@ TEST_F(Dispatch, UnknownAndLegacyTypesShowTheirMessagesAndBootNothing) {
   }
 }
 
-// Every type has a load operation: the setup types, whose loader is not built, say so; an NT
-// entry without a system partition fails before it draws anything.
-TEST_F(Dispatch, TypesWithoutALoaderSaySoAndTheMenuComesBack) {
+// Every type has a load operation; the setup types load through the setup boot path, which
+// (like the NT path) fails without a system partition before it draws anything, and the menu
+// comes back.
+TEST_F(Dispatch, SetupTypesLoadTheSetupPath) {
   for (uint32_t i = 0; i < kBootTypeCount; i++) EXPECT_NE(BootTypeTable[i].Load, nullptr);
+  for (uint32_t i = 1; i <= 3; i++) EXPECT_EQ(BootTypeTable[i].Load, &BootNtLoad);
+  for (uint32_t i = 4; i <= 5; i++) EXPECT_EQ(BootTypeTable[i].Load, &BootSetupLoad);
   for (const char* type : {"PeloraSetup", "kivanossetup"}) {
     SCOPED_TRACE(type);
     FreeConfiguration();
     MenuEntry entry{};
     entry.Section = Section(std::string("[E]\nBootType=") + type + "\n", "E");
     const size_t before = ConsoleText().size();
-    fw->keys().push(u'\r');
     fw->runUntilEnd([&] { BootEntry(&entry); });
-    const std::string shown = ConsoleText().substr(before);
-    EXPECT_NE(shown.find("Bu girdi turu henuz baslatilamiyor / This entry type cannot be started "
-                         "yet: '" +
-                         std::string(type) + "'"),
-              std::string::npos)
-        << shown;
+    EXPECT_EQ(ConsoleText().substr(before), "");
   }
 }
 

@@ -96,6 +96,7 @@ TEST_F(InfTest, SyntaxErrorsGiveTheirLine) {
   } cases[] = {
       {"header without ]", "[S]\na=1\n[Broken\nb=2\n", 3},
       {"header ] on the next line", "[S\n]\n", 1},
+      {"the first of two errors", "[S]\n[A\n[B\n", 2},
       {"name of 256 characters", "\n\n[" + std::string(256, 'n') + "]\n", 3},
       {"lines counted after CR LF and continuations", "[S]\r\na = 1, \\\r\n 2\r\n[x\r\n", 4},
   };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "boot_path_fixture.h"
 #include "host_machine.h"
 #include "host_volume.h"
 #include "lib/fs/fs.h"
@@ -32,35 +33,8 @@ namespace fs = std::filesystem;
 
 const char kDevice[] = "hostdir(0)";
 
-std::string Narrow(const CountedString16& text) {
-  std::string out;
-  for (size_t i = 0; i < text.Length / 2; ++i) out += char(text.Buffer[i]);
-  return out;
-}
-
-// What the path drew and said.
-struct Screen {
-  std::vector<std::string> messages, statuses, titles, texts, console;
-  std::vector<uint32_t> ticks;
-  bool console_mode = false;
-};
-Screen* g_screen = nullptr;
-
-void Message(const char* text) { g_screen->messages.push_back(text); }
-int Critical(const char* text) {
-  g_screen->messages.push_back(text);
-  return 0;
-}
-void Console(const char* text) { g_screen->console.push_back(text); }
-void Status(const char* text) { g_screen->statuses.push_back(text); }
-void Title(const char* text) { g_screen->titles.push_back(text); }
-void Text(const char* text) { g_screen->texts.push_back(text); }
-void Tick(uint32_t hundredths) { g_screen->ticks.push_back(hundredths); }
-bool Active() { return true; }
-void UseConsole() { g_screen->console_mode = true; }
-void NoBackdrop() {}
-const ReportSink kSink = {Message, Critical, Console, nullptr, NoBackdrop, Status,
-                          Title,   Text,     Tick,    Active,  UseConsole};
+using bootpath::Narrow;
+using Screen = bootpath::Screen;
 
 // What the probe found at the hand-off.
 struct HandOff {
@@ -120,24 +94,16 @@ std::string& Tree() {
 class NtPathTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/nt_path_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Tree() = pattern;
-    const char* source = std::getenv("PELORA_SOURCE");
-    ASSERT_NE(source, nullptr) << "PELORA_SOURCE names the source tree";
     // The tree in a folder, and again inside pelora.iso beside it.
-    std::string command = std::string("/usr/bin/python3 ") + source +
-                          "/tests/support/nt_system.py " + Tree() + "/base --iso " + Tree() +
-                          "/base/pelora.iso";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "the system tree could not be built";
+    Tree() = bootpath::BuildTree("nt_path", "nt_system.py", "--iso {base}/pelora.iso");
+    ASSERT_NE(Tree(), "") << "the system tree could not be built (PELORA_SOURCE?)";
   }
   static void TearDownTestSuite() { fs::remove_all(Tree()); }
 
   void SetUp() override {
-    g_screen = &screen_;
     g_handOff = &handOff_;
     g_hooks = &hooks_;
-    ReportInstallSink(&kSink);
+    bootpath::CaptureScreen(&screen_);
     NtInstallBootHooks(&kHooks);
     NtSetHandOffProbe(Probe);
     folder_ = Tree() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -147,15 +113,7 @@ class NtPathTest : public ::testing::Test {
   // A fresh loader (memory, file layer, RAM disk, load order list, progress) over a fresh copy
   // of the tree without the files named (paths under pelora/).
   void Fresh(const std::vector<std::string>& drop) {
-    // The registry's entries go back to the heap they came from before the arena starts again.
-    DevInit();
-    ASSERT_TRUE(pecheck::StartHostMachine()) << "the arena's addresses are taken";
-    IsoForgetVolumes();
-    RdReset();
-    ResetProgressForTest();
-    SetSosMode(false);
-    static uint8_t loader[4096];
-    ASSERT_TRUE(ModuleListInit("sarnvel.sys", loader, sizeof loader));
+    ASSERT_TRUE(bootpath::StartHostLoader()) << "the arena's addresses are taken";
     fs::remove_all(folder_);
     fs::copy(Tree() + "/base", folder_, fs::copy_options::recursive);
     for (const std::string& name : drop) fs::remove(File(name));
@@ -168,7 +126,7 @@ class NtPathTest : public ::testing::Test {
     NtSetHandOffProbe(nullptr);
     NtInstallBootHooks(nullptr);
     PeSetImportCallback(nullptr);
-    ReportInstallSink(nullptr);
+    bootpath::CaptureScreen(nullptr);
     fs::remove_all(folder_);
   }
 
@@ -189,10 +147,7 @@ class NtPathTest : public ::testing::Test {
     if (!typed) strings.push_back("BootType=Windows");
     if (!pathed) strings.push_back("SystemPath=\\pelora");
     strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv = {nullptr};
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    return BootNtEntry(int(argv.size() - 1), argv.data());
+    return bootpath::RunLoad(BootNtEntry, strings);
   }
 
   Screen screen_;

@@ -4,7 +4,8 @@
 // promised, writes one line per check to COM1 ("PROBE <check>: OK ..." or "PROBE <check>: FAIL
 // ..."), then the verdict, and ends QEMU through the isa-debug-exit port.
 // The checks of the hand-off itself are shared with the QEMU hand-off test (checks.h); this file
-// adds those of what the NT boot path loaded: modules, boot drivers, hive, NLS, RAM disk.
+// adds those of what the NT boot path loaded: modules, boot drivers, hive, NLS, RAM disk, and in
+// a setup boot the setup block.
 #include "kernel/checks.h"
 #include "probe.h"
 
@@ -53,9 +54,10 @@ void CheckModules(SystemBlock* block) {
                        HalKernelMark() == kKernelMark);
 }
 
-void CheckDrivers(SystemBlock* block) {
-  char order[300] = "";
-  uint32_t count = 0;
+// The boot driver list as "name[group/tag] ..."; false when a link or a record is bad.
+bool DriverOrder(SystemBlock* block, char* order, size_t size, uint32_t* count) {
+  order[0] = '\0';
+  *count = 0;
   bool records = true;
   bool links = Walk(&block->BootDriverList, [&](ListLink* link) {
     auto* d = reinterpret_cast<BootDriverEntry*>(link);
@@ -66,15 +68,50 @@ void CheckDrivers(SystemBlock* block) {
     Ascii(d->Name, name, sizeof name);
     Ascii(d->Group, group, sizeof group);
     char item[100];
-    FormatText(item, sizeof item, "%s%s[%s/%lx]", count++ ? " " : "", name, group, d->Tag);
-    StrAppendN(order, sizeof order, item);
+    FormatText(item, sizeof item, "%s%s[%s/%lx]", (*count)++ ? " " : "", name, group, d->Tag);
+    StrAppendN(order, size, item);
   });
+  return links && records;
+}
+
+void CheckDrivers(SystemBlock* block) {
+  char order[300];
+  uint32_t count = 0;
+  bool good = DriverOrder(block, order, sizeof order, &count);
   // probeb and probea in "Boot Bus Extender" (tags 1 and 2 of its tag order), probec in "SCSI
   // miniport" after them.
-  bool ok = links && records && count == 3 && strncmp(order, "probeb[", 7) == 0 &&
-            strstr(order, " probea[") && strstr(order, " probec[") &&
-            strstr(order, " probea[") < strstr(order, " probec[");
+  bool ok = good && count == 3 && strncmp(order, "probeb[", 7) == 0 && strstr(order, " probea[") &&
+            strstr(order, " probec[") && strstr(order, " probea[") < strstr(order, " probec[");
   Check("boot-drivers", ok, "%s", order);
+}
+
+// A setup boot: the loader block points at its setup block, which is marked as a setup boot and
+// names the boot device in its first field. The drivers are those that txtsetup.sif marks, in
+// its order (its amd64 section first), without group or tag, then the file system's driver.
+void CheckSetup(SystemBlock* block) {
+  const auto* setup = reinterpret_cast<const uint8_t*>(block->SetupBlock);
+  bool placed = block->SetupBlock == reinterpret_cast<uint64_t>(block->SetupBlockBody) &&
+                GoodPointer(setup, kSetupBlockBytes);
+  uint32_t marker = 0;
+  uint64_t device = 0;
+  if (placed) {
+    memcpy(&marker, setup + kSetupBlockMarkerOffset, sizeof marker);
+    memcpy(&device, setup, sizeof device);
+  }
+  const char* name = reinterpret_cast<const char*>(device);
+  bool named = placed && device == block->ArcBootDeviceName && GoodPointer(name, 11) &&
+               strcmp(name, "ramdisk(0)") == 0;
+  Check("setup-block", placed && marker == 1 && named, "marker %lu device %s", marker,
+        named ? name : "(bad)");
+
+  char order[300];
+  uint32_t count = 0;
+  bool good = DriverOrder(block, order, sizeof order, &count);
+  Check("boot-drivers",
+        good && strcmp(order,
+                       "probea[/ffffffff] probec[/ffffffff] probeb[/ffffffff] "
+                       "cdfs[Boot File System/ffffffff]") == 0,
+        "%s", order);
 }
 
 void CheckLoadedData(SystemBlock* block) {
@@ -113,7 +150,10 @@ extern "C" void KiSystemStartup(SystemBlock* block) {
   if (!GoodPointer(block, sizeof *block)) End(false);
   CheckProcessor();
   CheckModules(block);
-  CheckDrivers(block);
+  if (block->SetupBlock)
+    CheckSetup(block);
+  else
+    CheckDrivers(block);
   ImageRange images[64];
   for (uint32_t i = 0; i < ImageCount; ++i) images[i] = {Images[i].Base, Images[i].Size};
   CheckMemory(block, images, ImageCount);

@@ -132,7 +132,21 @@ LoadedModule* LoadBootDriver(const BootDriverEntry* driver, const char* bootPath
 
 void NtInstallBootHooks(const NtBootHooks* hooks) { Hooks = hooks; }
 
+const NtBootHooks* NtInstalledBootHooks() { return Hooks; }
+
 void NtSetHandOffProbe(NtHandOffProbe probe) { HandOffProbe = probe; }
+
+uint32_t NtPrepareRamDisk(const char* options, const char* systemPartition) {
+  size_t length = 0;
+  const char* ramDisk = OptFindLen(options, "RDPATH=", &length);
+  if (!ramDisk || length < 7) return 0;
+  DevStatus status = Hooks && Hooks->PrepareRamDisk
+                         ? Hooks->PrepareRamDisk(options, systemPartition)
+                         : DevStatus::NoSuchDevice;
+  if (status == DevStatus::Success) return 0;
+  ShowMessage(kRamDiskFailedFormat, int(length - 7), ramDisk + 7);
+  return uint32_t(status);
+}
 
 uint64_t LoadCoreModule(const char* directory, const char* file, const char* importName,
                         MemoryType type, uint32_t percent, LoadedModule** module) {
@@ -292,17 +306,7 @@ uint32_t BootNtEntry(int argc, char** argv) {
                  FindBootArgument(argc, argv, "Kernel"),
                  Hooks ? Hooks->ApplyAdvancedOptions : nullptr, options, sizeof options);
 
-  size_t length = 0;
-  const char* ramDisk = OptFindLen(options, "RDPATH=", &length);
-  if (ramDisk && length >= 7) {
-    DevStatus status = Hooks && Hooks->PrepareRamDisk
-                           ? Hooks->PrepareRamDisk(options, systemPartition)
-                           : DevStatus::NoSuchDevice;
-    if (status != DevStatus::Success) {
-      ShowMessage(kRamDiskFailedFormat, int(length - 7), ramDisk + 7);
-      return uint32_t(status);
-    }
-  }
+  if (uint32_t status = NtPrepareRamDisk(options, systemPartition)) return status;
 
   // Each attempt decides on its own whether files are listed on the console.
   SetSosMode(OptFind(options, "SOS") != nullptr);

@@ -49,6 +49,8 @@ struct NtBootHooks {
   void (*HandOff)(uint32_t version, SystemBlock* block, const char* options, uint64_t kernelEntry);
 };
 void NtInstallBootHooks(const NtBootHooks* hooks);
+// The table installed (null before).
+const NtBootHooks* NtInstalledBootHooks();
 
 // Called when the path has done everything before the hand-off; answers true to stop there
 // (BootNtEntry then returns 0). Installed by the offline check of a boot image, which runs the
@@ -56,6 +58,11 @@ void NtInstallBootHooks(const NtBootHooks* hooks);
 using NtHandOffProbe = bool (*)(const SystemBlock* block, const char* options,
                                 const char* bootPath);
 void NtSetHandOffProbe(NtHandOffProbe probe);
+
+// Prepares the RAM disk through the installed hooks when the options name one (an RDPATH= token
+// of at least 7 characters). 0 when there is none or it is ready; otherwise the status of the
+// step that failed, after the message that names the image.
+uint32_t NtPrepareRamDisk(const char* options, const char* systemPartition);
 
 // The load operation of the NT boot types. Answers a status when the boot failed (the menu
 // comes back); does not return when it succeeds.

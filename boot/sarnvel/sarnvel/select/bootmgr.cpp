@@ -11,6 +11,7 @@
 #include "osload/ntboot.h"
 #include "osload/options.h"
 #include "osload/ramdisk.h"
+#include "osload/setup_boot.h"
 #include "pelora_uretici.h"
 #include "select/advanced.h"
 #include "select/chainload.h"
@@ -27,17 +28,6 @@ constexpr size_t kLegacyWarningSize = 300;
 
 void EditSystemVariant(MenuEntry* entry) { EditSystemEntry(entry, false); }
 void EditSetupVariant(MenuEntry* entry) { EditSystemEntry(entry, true); }
-
-// The load operation of a boot type whose loader is not built yet: the user is told, the menu
-// comes back.
-void NotYetBootable(int argc, char** argv, char**) {
-  const char* type = FindBootArgument(argc, argv, "BootType");
-  char message[kBootTypeSize + 120];
-  FormatText(message, sizeof(message),
-             "Bu girdi turu henuz baslatilamiyor / This entry type cannot be started yet: '%s'",
-             type ? type : "");
-  UiShowMessage(message);
-}
 
 void Trace(const char* format, ...) {
   if (!Machine.SerialWrite) return;
@@ -127,8 +117,8 @@ constinit BootTypeRow BootTypeTable[kBootTypeCount] = {
     {"Windows",      EditSystemVariant,    AdvancedOptions, BootNtLoad},
     {"Windows2003",  EditSystemVariant,    AdvancedOptions, BootNtLoad},
     {"WindowsVista", EditSystemVariant,    AdvancedOptions, BootNtLoad},
-    {"KivanosSetup", EditSetupVariant,     AdvancedOptions, NotYetBootable},
-    {"PeloraSetup",  EditSetupVariant,     AdvancedOptions, NotYetBootable},
+    {"KivanosSetup", EditSetupVariant,     AdvancedOptions, BootSetupLoad},
+    {"PeloraSetup",  EditSetupVariant,     AdvancedOptions, BootSetupLoad},
 };
 // clang-format on
 

@@ -332,14 +332,7 @@ DevStatus FatClose(uint32_t handle) {
 DevStatus FatGetInfo(uint32_t handle, FileInfo* info) {
   FatFileState* file = FileOf(handle);
   if (!file) return DevStatus::BadHandle;
-  if (!info) return DevStatus::InvalidArgument;
-  memset(info, 0, sizeof *info);
-  info->End = file->Size;
-  info->Current = file->Position;
-  info->Attributes = file->Attributes;
-  info->NameLength = uint32_t(strlen(file->Name));
-  memcpy(info->Name, file->Name, info->NameLength + 1);
-  return DevStatus::Success;
+  return DevFileInfo(info, file->Size, file->Position, file->Attributes, file->Name);
 }
 
 DevStatus FatOpen(const char* path, OpenMode mode, uint32_t* handle) {

@@ -381,3 +381,15 @@ DevStatus DevVolumeSize(uint32_t deviceHandle, uint64_t* size) {
   }
   return DevStatus::IoError;
 }
+
+DevStatus DevFileInfo(FileInfo* info, uint64_t size, uint64_t position, uint8_t attributes,
+                      const char* name) {
+  if (!info) return DevStatus::InvalidArgument;
+  memset(info, 0, sizeof *info);
+  info->End = size;
+  info->Current = position;
+  info->Attributes = attributes;
+  info->NameLength = name ? uint32_t(strnlen(name, kFileInfoNameMax)) : 0;
+  if (info->NameLength) memcpy(info->Name, name, info->NameLength);
+  return DevStatus::Success;
+}

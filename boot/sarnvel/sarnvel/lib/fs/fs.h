@@ -152,6 +152,11 @@ DevStatus DevGetInfo(uint32_t handle, FileInfo* info);
 DevStatus DevSeekTarget(uint64_t current, int64_t position, SeekMode mode, uint64_t size,
                         uint64_t* target);
 
+// The get-information answer of a reader's file: size, position, attributes and the name (the
+// last path element, cut to 31 characters). InvalidArgument when `info` is null.
+DevStatus DevFileInfo(FileInfo* info, uint64_t size, uint64_t position, uint8_t attributes,
+                      const char* name);
+
 // The device handle under a file handle (kNoHandle for a device's own handle, a free slot, or
 // 60 and above).
 uint32_t DevGetDevice(uint32_t handle);

@@ -239,14 +239,7 @@ DevStatus IsoClose(uint32_t handle) {
 DevStatus IsoGetInfo(uint32_t handle, FileInfo* info) {
   IsoFileState* file = FileOf(handle);
   if (!file) return DevStatus::BadHandle;
-  if (!info) return DevStatus::InvalidArgument;
-  memset(info, 0, sizeof *info);
-  info->End = file->Size;
-  info->Current = file->Position;
-  info->Attributes = file->Attributes;
-  info->NameLength = file->NameLength;
-  memcpy(info->Name, file->Name, file->NameLength + 1);
-  return DevStatus::Success;
+  return DevFileInfo(info, file->Size, file->Position, file->Attributes, file->Name);
 }
 
 DevStatus IsoOpen(const char* path, OpenMode mode, uint32_t* handle) {

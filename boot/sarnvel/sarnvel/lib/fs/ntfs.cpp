@@ -136,14 +136,7 @@ DevStatus NtfsClose(uint32_t handle) {
 DevStatus NtfsGetInfo(uint32_t handle, FileInfo* info) {
   NtfsFileState* file = FileOf(handle);
   if (!file) return DevStatus::BadHandle;
-  if (!info) return DevStatus::InvalidArgument;
-  memset(info, 0, sizeof *info);
-  info->End = file->Data->DataSize;
-  info->Current = file->Position;
-  info->Attributes = file->Attributes;
-  info->NameLength = uint32_t(strlen(file->Name));
-  memcpy(info->Name, file->Name, info->NameLength + 1);
-  return DevStatus::Success;
+  return DevFileInfo(info, file->Data->DataSize, file->Position, file->Attributes, file->Name);
 }
 
 DevStatus NtfsOpen(const char* path, OpenMode mode, uint32_t* handle) {
