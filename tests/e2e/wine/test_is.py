@@ -453,12 +453,6 @@ class IsTestleri(unittest.TestCase):
         self.assertEqual(okunan(self.bellek, 0, 2 * MiB), once)
         self.assertEqual(sorted(os.listdir(o.gecici_pelora())), [W.GUNLUK_ADI])  # no partial file
 
-    # Under Wine, closing a WinINet request handle from the UI thread does not end a read that
-    # another thread is blocked in (the job waits for as long as the server holds the
-    # connection), so this fails here today. It is kept as an expected failure that reports
-    # itself: once the cancel ends the read, the unexpected success fails the run and the
-    # marker goes.
-    @unittest.expectedFailure
     def test_duran_indirme(self):
         """A download from a server that stops sending: "Vazgeç" ends it at once, and so does
         closing the window, which then closes; nothing is left of the download."""
