@@ -19,9 +19,10 @@ Baselines in the same run, on the same kind of target:
 Caches are treated alike on both sides: before every run the source image is read once (both
 sides read it from the page cache) and the stick's backing file is flushed and its cached pages
 dropped; both sides read the stick past the cache. The runs come in pairs, one of ours and one
-of the baseline back to back, the two taking turns at going first; each ratio is the median of
-the --runs pairs' ratios (9), printed with the pairs' quartiles and extremes, so that a change of
-10 % stands out of the spread. Target: both ratios >= 0.95.
+of the baseline back to back, the two taking turns at going first, after one pair that is not
+counted (the warm-up); each ratio is the median of the --runs pairs' ratios (9), printed with the
+pairs' quartiles and extremes, so that a change of 10 % stands out of the spread. Target: both
+ratios >= 0.95.
 
     python3 bench/prepare.py [--size BYTES] [--runs N] [--dir DIR] [--bin PATH]
 """
@@ -155,6 +156,8 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing)
             return iso_offset(target)
         finally:
             drop_target(target)
+            # The freed blocks are written back now, not during the next side's run.
+            subprocess.run(["sync"])
 
     def baseline(off):
         # The baseline writes to a fresh target too: a file's blocks are allocated as they are
@@ -175,12 +178,18 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing)
             times["read+digest bound"].append(max(read, digest))
         finally:
             drop_target(target)
+            subprocess.run(["sync"])
 
-    # The medium's speed drifts (other work on the host, its own write-back): within a pair the
-    # two sides take turns at going first, so that neither always meets the same state of it.
+    # A first pair that is not counted: the first run of each side meets a cold program, a file
+    # system that has not yet allocated a file of this size, and the previous benchmark's
+    # write-back; it was the slowest pair of most runs and swung the median with it.
     off = ours()
     baseline(off)
-    for i in range(1, runs):
+    for v in times.values():
+        v.clear()
+    # The medium's speed drifts (other work on the host, its own write-back): within a pair the
+    # two sides take turns at going first, so that neither always meets the same state of it.
+    for i in range(runs):
         if i % 2:
             baseline(off)
             ours()

@@ -2,13 +2,17 @@
 // offered as a USB stick, so that the whole job runs in the real window where no stick can be
 // plugged in (under Wine). Built in place of disk_win32.cpp; everything above it is the same.
 //
+// No FAT driver of the system mounts the image, so once it holds a FAT32 volume in its first
+// partition this layer offers that volume under a volume path of its own, and the job's files
+// on it are written into the image and read back from it by the preparer's own FAT32 volume
+// model (fat32_dosya.h), as on Linux.
+//
 // Set by the test through the environment:
-//   PELORA_DENEME_DISK   the image file, drive 1 of the disk list, USB bus, 512-byte sectors
-//   PELORA_DENEME_BIRIM  a folder (ending in '\') that stands in for the stick's FAT32 volume
-//                        once the image holds one: no FAT driver mounts the image here, so the
-//                        job's files on the volume are ordinary files of this folder
-//   PELORA_DENEME_KAPI   a folder of gates (optional): the job stops at named points until the
-//                        test lets it go on, so that every stage can be looked at
+//   PELORA_DENEME_DISK      the image file, drive 1 of the disk list, USB bus, 512-byte sectors
+//   PELORA_DENEME_BELLEKTE  a folder (ending in '\') whose files count as lying on the stick, as
+//                           they would on a volume the system had mounted from it (optional)
+//   PELORA_DENEME_KAPI      a folder of gates (optional): the job stops at named points until
+//                           the test lets it go on, so that every stage can be looked at
 //
 // A gate named AD is passed each time the job reaches its point; at the N-th time the job
 // creates KAPI\AD-N.bekliyor and waits until KAPI\AD-N.devam or KAPI\AD.devam exists (two
@@ -26,6 +30,7 @@
 #include "platform/birim_dosya.h"
 #include "platform/disk.h"
 #include "platform/dosya.h"
+#include "platform/fat32_dosya.h"
 #include "platform/metin_win32.h"
 
 namespace pb {
@@ -35,6 +40,8 @@ namespace {
 constexpr int kNumara = 1;         // the image's drive number (0 would be the system's disk)
 constexpr uint32_t kDiskTuru = 7;  // the storage device type of a disk
 constexpr char kSistemBirimi[] = "\\\\.\\C:";
+// The volume path of the image's FAT32 volume, in the form of the system's own.
+constexpr char kBirimYolu[] = "\\\\?\\Volume{50454c4f-5241-4445-4e45-4d4500000001}\\";
 
 std::wstring Ortam(const wchar_t* ad) {
   wchar_t deger[1024];
@@ -43,7 +50,14 @@ std::wstring Ortam(const wchar_t* ad) {
 }
 
 std::wstring ImajYolu() { return Ortam(L"PELORA_DENEME_DISK"); }
-std::string BirimYolu() { return Dar(Ortam(L"PELORA_DENEME_BIRIM")); }
+std::string BellekteKlasoru() { return Dar(Ortam(L"PELORA_DENEME_BELLEKTE")); }
+
+// Whether a path begins with a prefix, letters compared without case.
+bool IleBaslar(const std::string& yol, const std::string& bas) {
+  return !bas.empty() && yol.size() >= bas.size() &&
+         CompareStringOrdinal(Genis(yol.substr(0, bas.size())).c_str(), -1, Genis(bas).c_str(), -1,
+                              TRUE) == CSTR_EQUAL;
+}
 
 bool DosyaVarMi(const std::wstring& yol) {
   return GetFileAttributesW(yol.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -85,9 +99,14 @@ bool SonuIle(const std::string& yol, const char* son) {
 
 // ---- The image as a disk ----------------------------------------------------------------------
 
-// What the image holds as far as the system would tell: a FAT32 volume in its first partition,
-// and the serial number its boot sector gives it.
-bool Fat32Birimi(uint32_t* seriNo = nullptr) {
+// The FAT32 volume in the image's first partition, as far as the system would tell.
+struct ImajBirimi {
+  int64_t Ofset = 0;  // in bytes, from the image's start
+  int64_t Boy = 0;
+  uint32_t SeriNo = 0;  // the serial number its boot sector gives it
+};
+
+bool Fat32Birimi(ImajBirimi* birim = nullptr) {
   HANDLE h = CreateFileW(ImajYolu().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -102,10 +121,15 @@ bool Fat32Birimi(uint32_t* seriNo = nullptr) {
   bool var = oku(0, mbr) && mbr[510] == 0x55 && mbr[511] == 0xAA &&
              (mbr[446 + 4] == 0x0C || mbr[446 + 4] == 0x0B);
   if (var) {
-    uint32_t bas = 0;
+    uint32_t bas = 0, uzunluk = 0;
     std::memcpy(&bas, mbr + 446 + 8, 4);
+    std::memcpy(&uzunluk, mbr + 446 + 12, 4);
     var = oku(int64_t{bas} * 512, onyukleme) && std::memcmp(onyukleme + 82, "FAT32   ", 8) == 0;
-    if (var && seriNo) std::memcpy(seriNo, onyukleme + 67, 4);
+    if (var && birim) {
+      birim->Ofset = int64_t{bas} * 512;
+      birim->Boy = int64_t{uzunluk} * 512;
+      std::memcpy(&birim->SeriNo, onyukleme + 67, 4);
+    }
   }
   CloseHandle(h);
   return var;
@@ -135,8 +159,7 @@ class GoruntuDisk final : public Disk {
 
   DiskTutamaci AygitAc(const std::string& yol, Erisim) override {
     if (yol == kSistemBirimi) return Yeni({Tur::Sistem});
-    const std::string birim = BirimYolu();
-    if (!birim.empty() && yol + "\\" == birim && Fat32Birimi()) return Yeni({Tur::Birim});
+    if (yol + "\\" == kBirimYolu && Fat32Birimi()) return Yeni({Tur::Birim});
     SetLastError(ERROR_FILE_NOT_FOUND);
     return kGecersizTutamac;
   }
@@ -206,31 +229,31 @@ class GoruntuDisk final : public Disk {
   std::string SistemBirimiYolu() override { return kSistemBirimi; }
 
   std::vector<std::string> Birimler() override {
-    const std::string birim = BirimYolu();
-    if (birim.empty() || !Fat32Birimi()) return {};
-    return {birim};
+    if (!Fat32Birimi()) return {};
+    return {kBirimYolu};
   }
 
-  // The stand-in volume is never in use: a lock always succeeds, a dismount has nothing to do.
+  // Nothing but this program uses the image's volume: a lock always succeeds, a dismount has
+  // nothing to do.
   bool BirimKilitle(DiskTutamaci h) override { return Bul(h, Tur::Birim) != nullptr; }
   void BirimiAyir(DiskTutamaci) override {}
   void BirimKilidiniAc(DiskTutamaci) override {}
 
   bool DosyaSistemiAdi(const std::string& birimYolu, std::string& ad, uint32_t& seriNo) override {
-    if (birimYolu != BirimYolu() || !Fat32Birimi(&seriNo)) {
+    ImajBirimi b;
+    if (birimYolu != kBirimYolu || !Fat32Birimi(&b)) {
       SetLastError(ERROR_UNRECOGNIZED_VOLUME);
       return false;
     }
     ad = "FAT32";
+    seriNo = b.SeriNo;
     return true;
   }
 
-  // A file under the stand-in volume lies on the stick; every other file on the system's disk.
+  // A file on the image's volume or under the folder that counts as the stick lies on the
+  // stick; every other file on the system's disk.
   bool DosyaninDiskleri(const std::string& yol, std::vector<int>& numaralar) override {
-    const std::string birim = BirimYolu();
-    const bool bellekte = !birim.empty() && yol.size() >= birim.size() &&
-                          CompareStringOrdinal(Genis(yol.substr(0, birim.size())).c_str(), -1,
-                                               Genis(birim).c_str(), -1, TRUE) == CSTR_EQUAL;
+    const bool bellekte = IleBaslar(yol, kBirimYolu) || IleBaslar(yol, BellekteKlasoru());
     numaralar = {bellekte ? kNumara : 0};
     return true;
   }
@@ -307,6 +330,150 @@ class GoruntuDisk final : public Disk {
   DiskTutamaci sonraki_ = 0x100;
 };
 
+// ---- The image's volume, through the preparer's FAT32 volume model
+// -------------------------------
+
+// The image's FAT32 partition as the model's device: buffered read-write for the writer; for
+// the read-back, unbuffered where the system allows it, through an aligned bounce buffer.
+class ImajAygiti final : public fat32yaz::FatAygiti {
+ public:
+  ~ImajAygiti() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    if (sekme_) VirtualFree(sekme_, 0, MEM_RELEASE);
+  }
+
+  DWORD Ac(const ImajBirimi& b, bool yazma) {
+    birim_ = b;
+    const DWORD paylasim = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (yazma) {
+      h_ = CreateFileW(ImajYolu().c_str(), GENERIC_READ | GENERIC_WRITE, paylasim, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+      return h_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    }
+    h_ = CreateFileW(ImajYolu().c_str(), GENERIC_READ, paylasim, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_NO_BUFFERING, nullptr);
+    dogrudan_ = h_ != INVALID_HANDLE_VALUE;
+    if (!dogrudan_)
+      h_ = CreateFileW(ImajYolu().c_str(), GENERIC_READ, paylasim, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+    if (h_ == INVALID_HANDLE_VALUE) return GetLastError();
+    sekme_ = static_cast<uint8_t*>(
+        VirtualAlloc(nullptr, kSekme, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    return sekme_ ? 0 : GetLastError();
+  }
+
+  int Oku(int64_t ofset, void* hedef, size_t n) override {
+    if (ofset < 0 || ofset + static_cast<int64_t>(n) > birim_.Boy)
+      return Kod(fat32yaz::FatHata::GirdiCikti);
+    if (!sekme_) return Aktar(birim_.Ofset + ofset, hedef, n, false);  // the writer's reads
+    return fat32yaz::HizaliOku(
+        birim_.Ofset + ofset, hedef, n, dogrudan_ ? 4096 : 1, sekme_, kSekme,
+        [this](int64_t m, void* p, size_t k) { return Aktar(m, p, k, false); });
+  }
+
+  int Yaz(int64_t ofset, const void* kaynak, size_t n) override {
+    if (ofset < 0 || ofset + static_cast<int64_t>(n) > birim_.Boy)
+      return Kod(fat32yaz::FatHata::Dolu);
+    return Aktar(birim_.Ofset + ofset, const_cast<void*>(kaynak), n, true);
+  }
+
+  int Esitle() override { return FlushFileBuffers(h_) ? 0 : static_cast<int>(GetLastError()); }
+  int64_t Boy() const override { return birim_.Boy; }
+  uint32_t KesimBoyu() const override { return 512; }
+
+  int Kod(fat32yaz::FatHata h) const override { return HataKodu(h); }
+
+  // The system's error code for a failure of the model.
+  static int HataKodu(fat32yaz::FatHata h) {
+    using fat32yaz::FatHata;
+    switch (h) {
+      case FatHata::Bozuk:
+        return ERROR_FILE_CORRUPT;
+      case FatHata::Yok:
+        return ERROR_FILE_NOT_FOUND;
+      case FatHata::Var:
+        return ERROR_ALREADY_EXISTS;
+      case FatHata::Dolu:
+        return ERROR_DISK_FULL;
+      case FatHata::GecersizAd:
+        return ERROR_INVALID_NAME;
+      case FatHata::AdUzun:
+        return ERROR_FILENAME_EXCED_RANGE;
+      case FatHata::Klasor:
+        return ERROR_ACCESS_DENIED;  // what opening a folder as a file gives
+      case FatHata::KlasorDegil:
+        return ERROR_DIRECTORY;
+      case FatHata::CokBuyuk:
+        return ERROR_FILE_TOO_LARGE;
+      case FatHata::GirdiCikti:
+        break;
+    }
+    return ERROR_IO_DEVICE;
+  }
+
+ private:
+  static constexpr size_t kSekme = 1 << 20;
+
+  // Reads or writes n bytes at an offset of the image, in calls of at most 1 GiB.
+  int Aktar(int64_t mutlak, void* veri, size_t n, bool yaz) {
+    auto* p = static_cast<uint8_t*>(veri);
+    while (n > 0) {
+      OVERLAPPED konum{};
+      konum.Offset = static_cast<DWORD>(mutlak);
+      konum.OffsetHigh = static_cast<DWORD>(mutlak >> 32);
+      const DWORD istenen = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+      DWORD k = 0;
+      const BOOL tamam =
+          yaz ? WriteFile(h_, p, istenen, &k, &konum) : ReadFile(h_, p, istenen, &k, &konum);
+      if (!tamam) return static_cast<int>(GetLastError());
+      if (k == 0) return Kod(yaz ? fat32yaz::FatHata::Dolu : fat32yaz::FatHata::GirdiCikti);
+      p += k, mutlak += k, n -= k;
+    }
+    return 0;
+  }
+
+  ImajBirimi birim_;
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+  bool dogrudan_ = false;
+  uint8_t* sekme_ = nullptr;
+};
+
+class ImajBirimDosyalari final : public Fat32BirimDosyalari {
+ public:
+  std::string HataMetni(uint32_t kod) override { return DosyalarAl().HataMetni(kod); }
+  void* SayfaAyir(size_t boy) override {
+    return VirtualAlloc(nullptr, boy, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  }
+  void SayfaBirak(void* bellek, size_t) override {
+    if (bellek) VirtualFree(bellek, 0, MEM_RELEASE);
+  }
+
+ protected:
+  bool YoluAyir(const std::string& yol, std::string& birim,
+                std::vector<std::string>& parcalar) override {
+    if (!IleBaslar(yol, kBirimYolu)) return false;
+    birim = kBirimYolu;
+    parcalar = Parcalar(yol.substr(birim.size()));
+    return !parcalar.empty();
+  }
+
+  std::unique_ptr<fat32yaz::FatAygiti> AygitAc(const std::string&, bool yazma, int& hata) override {
+    ImajBirimi b;
+    if (!Fat32Birimi(&b)) {
+      hata = ERROR_UNRECOGNIZED_VOLUME;
+      return nullptr;
+    }
+    auto a = std::make_unique<ImajAygiti>();
+    if (DWORD e = a->Ac(b, yazma)) {
+      hata = static_cast<int>(e);
+      return nullptr;
+    }
+    return a;
+  }
+
+  int Kod(fat32yaz::FatHata h) const override { return ImajAygiti::HataKodu(h); }
+};
+
 // ---- The files, with their gates ----------------------------------------------------------------
 
 class KapiliYazma final : public BirimYazmaDosyasi {
@@ -359,7 +526,10 @@ class KapiliBirimDosyalari final : public BirimDosyalari {
   void SayfaBirak(void* bellek, size_t boy) override { Gercek().SayfaBirak(bellek, boy); }
 
  private:
-  static BirimDosyalari& Gercek() { return GercekBirimDosyalari(); }
+  static BirimDosyalari& Gercek() {
+    static ImajBirimDosyalari birim;
+    return birim;
+  }
 };
 
 class KapiliDosya final : public AcikDosya {

@@ -33,20 +33,8 @@ int Aygit::Oku(int64_t ofset, void* hedef, size_t n) {
   if (ofset < 0 || ofset + static_cast<int64_t>(n) > konum_.Boy) return EIO;
   int64_t mutlak = konum_.Ofset + ofset;
   if (!sekme_) return TamOku(mutlak, hedef, n);
-  auto* p = static_cast<uint8_t*>(hedef);
-  const bool hizali =
-      reinterpret_cast<uintptr_t>(p) % 4096 == 0 && mutlak % hizala_ == 0 && n % hizala_ == 0;
-  if (hizali) return TamOku(mutlak, p, n);
-  while (n > 0) {
-    int64_t bas = mutlak / hizala_ * hizala_;
-    size_t fark = static_cast<size_t>(mutlak - bas);
-    size_t parca = std::min(n, kSekme - fark);
-    size_t okunacak = (fark + parca + hizala_ - 1) / hizala_ * hizala_;
-    if (int e = TamOku(bas, sekme_, okunacak)) return e;
-    std::memcpy(p, sekme_ + fark, parca);
-    p += parca, mutlak += static_cast<int64_t>(parca), n -= parca;
-  }
-  return 0;
+  return HizaliOku(mutlak, hedef, n, hizala_, sekme_, kSekme,
+                   [this](int64_t m, void* h, size_t k) { return TamOku(m, h, k); });
 }
 
 int Aygit::Yaz(int64_t ofset, const void* kaynak, size_t n) {
@@ -61,6 +49,32 @@ int Aygit::Yaz(int64_t ofset, const void* kaynak, size_t n) {
     p += r, mutlak += r, n -= static_cast<size_t>(r);
   }
   return 0;
+}
+
+int Aygit::HataKodu(FatHata h) {
+  switch (h) {
+    case FatHata::Bozuk:
+      return EUCLEAN;
+    case FatHata::Yok:
+      return ENOENT;
+    case FatHata::Var:
+      return EEXIST;
+    case FatHata::Dolu:
+      return ENOSPC;
+    case FatHata::GecersizAd:
+      return EINVAL;
+    case FatHata::AdUzun:
+      return ENAMETOOLONG;
+    case FatHata::Klasor:
+      return EISDIR;
+    case FatHata::KlasorDegil:
+      return ENOTDIR;
+    case FatHata::CokBuyuk:
+      return EFBIG;
+    case FatHata::GirdiCikti:
+      break;
+  }
+  return EIO;
 }
 
 void Aygit::HizalamaBul() {

@@ -1,6 +1,6 @@
-// The FAT32 writer's access to the device or image file that a volume lies on: buffered writes
-// for the writer, reads past the page cache for the read-back. Part of the Linux volume files
-// (fat32_yazici_linux.cpp).
+// The FAT32 volume model's access to the device or image file that a volume lies on, on Linux:
+// buffered writes for the writer, reads past the page cache for the read-back. Part of the Linux
+// volume files (fat32_yazici_linux.cpp).
 #pragma once
 
 #include <sys/mman.h>
@@ -11,27 +11,29 @@
 #include <cstdint>
 
 #include "platform/disk_linux.h"
+#include "platform/fat32_aygit.h"
 
 namespace pb::fat32yaz {
 
 // Reads and writes of the device or image that the volume lies on. With O_DIRECT, every read
 // goes through a page-aligned bounce buffer unless the caller's own memory and range are aligned.
-class Aygit {
+class Aygit final : public FatAygiti {
  public:
-  ~Aygit() {
+  ~Aygit() override {
     if (fd_ >= 0) ::close(fd_);
     if (sekme_) ::munmap(sekme_, kSekme);
   }
   // yazma: buffered read-write for the writer; otherwise the reader's direct access.
   bool Ac(const TBirimKonumu& k, bool yazma);
 
-  // Reads n bytes at the volume offset ofset (relative to the volume's start).
-  int Oku(int64_t ofset, void* hedef, size_t n);
-
-  int Yaz(int64_t ofset, const void* kaynak, size_t n);
-
-  int Esitle() { return ::fsync(fd_) == 0 ? 0 : errno; }
-  const TBirimKonumu& Konum() const { return konum_; }
+  int Oku(int64_t ofset, void* hedef, size_t n) override;
+  int Yaz(int64_t ofset, const void* kaynak, size_t n) override;
+  int Esitle() override { return ::fsync(fd_) == 0 ? 0 : errno; }
+  int64_t Boy() const override { return konum_.Boy; }
+  uint32_t KesimBoyu() const override { return konum_.KesimBoyu; }
+  int Kod(FatHata h) const override { return HataKodu(h); }
+  // The errno value for a failure of the model.
+  static int HataKodu(FatHata h);
 
  private:
   static constexpr size_t kSekme = 1 << 20;

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """A whole preparation in PeloraBellek's real window under Wine, walked as a user would, with the
 test build PeloraBellekDeneme.exe: the same program, whose disk area offers a 2 GiB image file as
-a USB stick. No FAT driver mounts the image here, so the files the job writes onto the new volume
-land in a folder that stands in for it; the partition table and the FAT32 file system in the
-image are the formatter's own, and fsck.fat checks them afterwards.
+a USB stick. No FAT driver mounts the image here, so the test build writes the job's files into
+the image's new FAT32 volume with the preparer's own volume model; afterwards fsck.fat checks the
+file system and mtools reads every file back out of the image.
 
 The test build stops the job at named points (gates) until the test lets it go on, so every
 stage is looked at while it lasts, with no timing guesses: the choice of the disk, the
@@ -83,7 +83,7 @@ class IsTestleri(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        yok = W.eksikler(("xorriso", "fsck.fat", "dd"), (W.DENEME_PROGRAMI,))
+        yok = W.eksikler(("xorriso", "fsck.fat", "dd", "mdir", "mcopy"), (W.DENEME_PROGRAMI,))
         if yok:
             raise unittest.SkipTest("not available: " + ", ".join(yok))
         cls.kok = tempfile.mkdtemp(prefix="pelora-is-", dir=os.environ.get("TMPDIR"))
@@ -121,13 +121,14 @@ class IsTestleri(unittest.TestCase):
     # ---- the program and its gates -------------------------------------------------------------
 
     def baslat(self, dpi, belge="surum.json"):
-        """The test build on the image, with a fresh stand-in volume and no gate opened."""
+        """The test build on the image, with an empty folder that counts as lying on the stick
+        and no gate opened."""
         o = self.oturum
         for eski in o.calisanlar:
             o._durdur(eski)
-        self.birim = os.path.join(self.kok, "birim")
+        self.bellekte = os.path.join(self.kok, "bellekte")
         self.kapi = os.path.join(self.kok, "kapi")
-        for k in (self.birim, self.kapi):
+        for k in (self.bellekte, self.kapi):
             shutil.rmtree(k, ignore_errors=True)
             os.makedirs(k)
         gecici = o.gecici_pelora()
@@ -135,7 +136,7 @@ class IsTestleri(unittest.TestCase):
             os.remove(eski)  # a download of an earlier run would be taken as it is
         o.dpi_ayarla(dpi)
         ortam = {"PELORA_DENEME_DISK": W.windows_yolu(self.bellek),
-                 "PELORA_DENEME_BIRIM": W.windows_yolu(self.birim) + "\\",
+                 "PELORA_DENEME_BELLEKTE": W.windows_yolu(self.bellekte) + "\\",
                  "PELORA_DENEME_KAPI": W.windows_yolu(self.kapi)}
         baslangiclar = self.baslangic_sayisi()
         p = o.program_baslat("/surum=http://127.0.0.1:%d/%s" % (self.sunucu.port, belge),
@@ -250,7 +251,8 @@ class IsTestleri(unittest.TestCase):
 
     def bellek_denetle(self, iso):
         """The image holds the formatter's MBR and a FAT32 file system that fsck.fat finds clean,
-        labelled PELORA; the stand-in volume holds the image and the boot files."""
+        labelled PELORA, with the image and the boot files in it byte for byte and nothing
+        else."""
         mbr = okunan(self.bellek, 0, 512)
         self.assertEqual(mbr[510:], b"\x55\xaa")
         self.assertEqual(mbr[446 + 4], 0x0C)
@@ -269,12 +271,26 @@ class IsTestleri(unittest.TestCase):
         cikti = os.environ.get("PELORA_OUT") or os.path.join(W.KAYNAK, "build", "out")
         uretilen = os.environ.get("PELORA_GEN") or os.path.join(W.KAYNAK, "build", "gen")
         beklenen = {"pelora.iso": iso,
-                    os.path.join("EFI", "BOOT", "BOOTX64.EFI"): os.path.join(cikti, "BOOTX64.EFI"),
+                    "EFI/BOOT/BOOTX64.EFI": os.path.join(cikti, "BOOTX64.EFI"),
                     "sarnvel.ini": os.path.join(W.KAYNAK, "preparer", "resources", "sarnvel.ini"),
                     "Pelora_Onyukleyici_2026.der": os.path.join(uretilen, "keys", "db.der")}
+        # mtools reads the volume inside the image, at the partition's offset.
+        imaj = "%s@@%d" % (self.bellek, MiB)
+        ortam = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+        r = subprocess.run(["mdir", "-i", imaj, "-/", "-b", "::"], capture_output=True,
+                           env=ortam, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        dosyalar = sorted(y[3:] for y in r.stdout.decode().split() if not y.endswith("/"))
+        self.assertEqual(dosyalar, sorted(beklenen))
         for ad, kaynak in beklenen.items():
             with self.subTest(dosya=ad):
-                self.assertEqual(ozet(os.path.join(self.birim, ad)), ozet(kaynak))
+                hedef = os.path.join(self.kok, "okunan.bin")
+                subprocess.run(["mcopy", "-n", "-o", "-i", imaj, "::" + ad, hedef], check=True,
+                               env=ortam, timeout=120)
+                try:
+                    self.assertEqual(ozet(hedef), ozet(kaynak))
+                finally:
+                    os.remove(hedef)
 
     # ---- tests -------------------------------------------------------------------------------
 
@@ -453,12 +469,6 @@ class IsTestleri(unittest.TestCase):
         self.assertEqual(okunan(self.bellek, 0, 2 * MiB), once)
         self.assertEqual(sorted(os.listdir(o.gecici_pelora())), [W.GUNLUK_ADI])  # no partial file
 
-    # Under Wine, closing a WinINet request handle from the UI thread does not end a read that
-    # another thread is blocked in (the job waits for as long as the server holds the
-    # connection), so this fails here today. It is kept as an expected failure that reports
-    # itself: once the cancel ends the read, the unexpected success fails the run and the
-    # marker goes.
-    @unittest.expectedFailure
     def test_duran_indirme(self):
         """A download from a server that stops sending: "Vazgeç" ends it at once, and so does
         closing the window, which then closes; nothing is left of the download."""
@@ -490,7 +500,7 @@ class IsTestleri(unittest.TestCase):
         o = self.oturum
         p, w = self.baslat(96)
         disk = w.bul(sinif="ComboBox")["ogeler"][0]
-        bellekteki = os.path.join(self.birim, "pelora.iso")
+        bellekteki = os.path.join(self.bellekte, "pelora.iso")
         shutil.copyfile(self.yerel_iso, bellekteki)
         once = okunan(self.bellek, 0, 2 * MiB)
         o.tikla(self.yerel(w))

@@ -1,7 +1,8 @@
-// The FAT32 volume as the Linux volume files see it: its layout from the boot sector, the FAT
-// through a sector cache, directories held whole, names (8.3 and long), and the writer's
-// session on one volume that takes and frees clusters and keeps both FATs and FSInfo sectors
-// consistent. Part of the Linux volume files (fat32_yazici_linux.cpp).
+// The FAT32 volume as the preparer's own volume files see it, where no FAT driver of the system
+// is at hand: its layout from the boot sector, the FAT through a sector cache, directories held
+// whole, names (8.3 and long), and the writer's session on one volume that takes and frees
+// clusters and keeps both FATs and FSInfo sectors consistent. It reaches the medium through
+// FatAygiti only; the files on top of it are in fat32_dosya.h.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat32_aygit_linux.h"
+#include "platform/fat32_aygit.h"
 #include "u_pb_fat32.h"
 
 namespace pb::fat32yaz {
@@ -43,22 +44,23 @@ struct Yerlesim {
   bool KumeGecerli(uint32_t k) const { return k >= 2 && k < kumeSayisi + 2; }
 };
 
-int YerlesimOku(Aygit& a, Yerlesim& y);
+int YerlesimOku(FatAygiti& a, Yerlesim& y);
 
 // The FAT of a volume, read and written through a cache of whole FAT sectors.
 class FatTablosu {
  public:
-  FatTablosu(Aygit& a, const Yerlesim& y) : a_(a), y_(y) {}
+  FatTablosu(FatAygiti& a, const Yerlesim& y) : a_(a), y_(y) {}
 
   int Oku(uint32_t k, uint32_t& deger);
   int Yaz(uint32_t k, uint32_t deger);
   // Writes the changed sectors into every FAT, runs of neighbouring sectors in one call.
   int Bosalt();
+  int Kod(FatHata h) const { return a_.Kod(h); }
 
  private:
   int Kesim(uint32_t k, uint8_t*& s);
 
-  Aygit& a_;
+  FatAygiti& a_;
   uint32_t sonNo_ = ~0u, sonKirli_ = ~0u;
   uint8_t* sonKesim_ = nullptr;
   const Yerlesim& y_;
@@ -91,7 +93,7 @@ struct Dizin {
   void UzunKoy(size_t i, const UzunAdGirdisi& g) { std::memcpy(Girdi(i), &g, sizeof g); }
 };
 
-int DizinOku(Aygit& a, FatTablosu& fat, const Yerlesim& y, uint32_t ilk, Dizin& d);
+int DizinOku(FatAygiti& a, FatTablosu& fat, const Yerlesim& y, uint32_t ilk, Dizin& d);
 
 // A name found in a directory.
 struct Bulunan {
@@ -107,10 +109,11 @@ bool DizindeBul(Dizin& d, const std::u16string& ad, Bulunan& b);
 // The writer's session on one volume.
 class Oturum {
  public:
-  int Ac(const std::string& birimYolu);
+  // Takes the writer's device of the volume (buffered, read-write).
+  int Ac(std::unique_ptr<FatAygiti> aygit);
 
   std::mutex kilit;
-  Aygit& A() { return a_; }
+  FatAygiti& A() { return *a_; }
   const Yerlesim& Y() const { return y_; }
   FatTablosu& Fat() { return *fat_; }
 
@@ -137,14 +140,11 @@ class Oturum {
 
   int BoslariSay();
 
-  Aygit a_;
+  std::unique_ptr<FatAygiti> a_;
   Yerlesim y_;
   std::unique_ptr<FatTablosu> fat_;
   uint32_t bosKume_ = 0;
   uint32_t ipucu_ = 2;
 };
-
-// The live sessions, one per volume path, shared by the files open on it.
-std::shared_ptr<Oturum> OturumAl(const std::string& birim, int& hata);
 
 }  // namespace pb::fat32yaz

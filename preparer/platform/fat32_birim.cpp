@@ -1,7 +1,6 @@
-#include "platform/fat32_birim_linux.h"
+#include "platform/fat32_birim.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -97,16 +96,20 @@ uint8_t KisaAdOzeti(const uint8_t kisa[11]) {
 void TarihSaat(uint16_t& tarih, uint16_t& saat) {
   std::time_t t = std::time(nullptr);
   std::tm y{};
+#ifdef _WIN32
+  ::localtime_s(&y, &t);
+#else
   ::localtime_r(&t, &y);
+#endif
   int yil = std::clamp(y.tm_year + 1900, 1980, 2107);
   tarih = static_cast<uint16_t>((yil - 1980) << 9 | (y.tm_mon + 1) << 5 | y.tm_mday);
   saat = static_cast<uint16_t>(y.tm_hour << 11 | y.tm_min << 5 | y.tm_sec / 2);
 }
 
-int YerlesimOku(Aygit& a, Yerlesim& y) {
-  std::vector<uint8_t> kesim(std::max<uint32_t>(a.Konum().KesimBoyu, 512));
+int YerlesimOku(FatAygiti& a, Yerlesim& y) {
+  std::vector<uint8_t> kesim(std::max<uint32_t>(a.KesimBoyu(), 512));
   if (int e = a.Oku(0, kesim.data(), kesim.size())) return e;
-  if (!Fat32Mi(kesim.data(), kesim.size())) return EUCLEAN;
+  if (!Fat32Mi(kesim.data(), kesim.size())) return a.Kod(FatHata::Bozuk);
   OnyuklemeKesimi b;
   std::memcpy(&b, kesim.data(), sizeof b);
   y.ss = b.KesimBoyu.Al();
@@ -124,7 +127,7 @@ int YerlesimOku(Aygit& a, Yerlesim& y) {
   // Never more clusters than the FAT can describe, nor than the volume holds.
   kume = std::min<uint64_t>(kume, uint64_t{y.fatKesimi} * y.ss / 4 - 2);
   y.kumeSayisi = static_cast<uint32_t>(std::min<uint64_t>(kume, 0x0FFFFFF5));
-  if (!y.KumeGecerli(y.kok) || int64_t(toplam) * y.ss > a.Konum().Boy) return EUCLEAN;
+  if (!y.KumeGecerli(y.kok) || int64_t(toplam) * y.ss > a.Boy()) return a.Kod(FatHata::Bozuk);
   return 0;
 }
 
@@ -168,7 +171,7 @@ int FatTablosu::Bosalt() {
 }
 
 int FatTablosu::Kesim(uint32_t k, uint8_t*& s) {
-  if (!y_.KumeGecerli(k) && k > 1) return EUCLEAN;
+  if (!y_.KumeGecerli(k) && k > 1) return a_.Kod(FatHata::Bozuk);
   uint32_t no = k * 4 / y_.ss;
   // Chains are walked and built in cluster order: the sector of the last call is the likely one.
   if (no == sonNo_) {
@@ -189,7 +192,7 @@ int FatTablosu::Kesim(uint32_t k, uint8_t*& s) {
       onbellek_.try_emplace(bas + j, v.begin() + size_t{j} * y_.ss,
                             v.begin() + size_t{j + 1} * y_.ss);
     i = onbellek_.find(no);
-    if (i == onbellek_.end()) return EUCLEAN;
+    if (i == onbellek_.end()) return a_.Kod(FatHata::Bozuk);
   }
   s = i->second.data();
   sonNo_ = no;
@@ -200,7 +203,7 @@ int FatTablosu::Kesim(uint32_t k, uint8_t*& s) {
 int ZincirOku(FatTablosu& fat, const Yerlesim& y, uint32_t ilk, std::vector<uint32_t>& zincir) {
   zincir.clear();
   for (uint32_t k = ilk; k != 0;) {
-    if (!y.KumeGecerli(k) || zincir.size() > y.kumeSayisi) return EUCLEAN;
+    if (!y.KumeGecerli(k) || zincir.size() > y.kumeSayisi) return fat.Kod(FatHata::Bozuk);
     zincir.push_back(k);
     uint32_t sonraki = 0;
     if (int e = fat.Oku(k, sonraki)) return e;
@@ -210,10 +213,11 @@ int ZincirOku(FatTablosu& fat, const Yerlesim& y, uint32_t ilk, std::vector<uint
   return 0;
 }
 
-int DizinOku(Aygit& a, FatTablosu& fat, const Yerlesim& y, uint32_t ilk, Dizin& d) {
+int DizinOku(FatAygiti& a, FatTablosu& fat, const Yerlesim& y, uint32_t ilk, Dizin& d) {
   d.ilk = ilk;
   if (int e = ZincirOku(fat, y, ilk, d.zincir)) return e;
-  if (d.zincir.size() > 65536 / (y.cb / 32) + 1) return EUCLEAN;  // at most 65,536 entries
+  if (d.zincir.size() > 65536 / (y.cb / 32) + 1)  // at most 65,536 entries
+    return a.Kod(FatHata::Bozuk);
   d.baytlar.assign(d.zincir.size() * y.cb, 0);
   for (size_t i = 0; i < d.zincir.size(); ++i)
     if (int e = a.Oku(y.KumeOfseti(d.zincir[i]), d.baytlar.data() + i * y.cb, y.cb)) return e;
@@ -277,14 +281,12 @@ bool DizindeBul(Dizin& d, const std::u16string& ad, Bulunan& b) {
   return false;
 }
 
-int Oturum::Ac(const std::string& birimYolu) {
-  TBirimKonumu k;
-  if (!BirimKonumuBul(birimYolu, k)) return ENOENT;
-  if (!a_.Ac(k, true)) return errno ? errno : EIO;
-  if (int e = YerlesimOku(a_, y_)) return e;
-  fat_ = std::make_unique<FatTablosu>(a_, y_);
+int Oturum::Ac(std::unique_ptr<FatAygiti> aygit) {
+  a_ = std::move(aygit);
+  if (int e = YerlesimOku(*a_, y_)) return e;
+  fat_ = std::make_unique<FatTablosu>(*a_, y_);
   std::vector<uint8_t> f(y_.ss);
-  if (int e = a_.Oku(int64_t{y_.fsInfo} * y_.ss, f.data(), f.size())) return e;
+  if (int e = a_->Oku(int64_t{y_.fsInfo} * y_.ss, f.data(), f.size())) return e;
   FsInfo bilgi;
   std::memcpy(&bilgi, f.data(), sizeof bilgi);
   bosKume_ = bilgi.BosKume.Al();
@@ -310,7 +312,7 @@ int Oturum::Ayir(uint32_t onceki, uint32_t& k) {
     k = aday;
     return 0;
   }
-  return ENOSPC;
+  return a_->Kod(FatHata::Dolu);
 }
 
 int Oturum::Birak(uint32_t ilk) {
@@ -326,7 +328,7 @@ int Oturum::Birak(uint32_t ilk) {
 int Oturum::Bosalt(bool esitle) {
   if (int e = fat_->Bosalt()) return e;
   std::vector<uint8_t> f(y_.ss);
-  if (int e = a_.Oku(int64_t{y_.fsInfo} * y_.ss, f.data(), f.size())) return e;
+  if (int e = a_->Oku(int64_t{y_.fsInfo} * y_.ss, f.data(), f.size())) return e;
   FsInfo bilgi;
   std::memcpy(&bilgi, f.data(), sizeof bilgi);
   if (bilgi.Imza1.Al() == kFsInfoImza1) {
@@ -335,16 +337,16 @@ int Oturum::Bosalt(bool esitle) {
     bilgi.BosKume.Koy(bosKume_);
     bilgi.SonrakiBos.Koy(ipucu_);
     std::memcpy(f.data(), &bilgi, sizeof bilgi);
-    if (int e = a_.Yaz(int64_t{y_.fsInfo} * y_.ss, f.data(), f.size())) return e;
+    if (int e = a_->Yaz(int64_t{y_.fsInfo} * y_.ss, f.data(), f.size())) return e;
     if (y_.yedek != 0 && y_.yedek + y_.fsInfo < y_.ayrilmis)
-      if (int e = a_.Yaz(int64_t{y_.yedek + y_.fsInfo} * y_.ss, f.data(), f.size())) return e;
+      if (int e = a_->Yaz(int64_t{y_.yedek + y_.fsInfo} * y_.ss, f.data(), f.size())) return e;
   }
-  return esitle ? a_.Esitle() : 0;
+  return esitle ? a_->Esitle() : 0;
 }
 
 int Oturum::DizinYaz(Dizin& d) {
   for (size_t i = 0; i < d.zincir.size(); ++i)
-    if (int e = a_.Yaz(y_.KumeOfseti(d.zincir[i]), d.baytlar.data() + i * y_.cb, y_.cb)) return e;
+    if (int e = a_->Yaz(y_.KumeOfseti(d.zincir[i]), d.baytlar.data() + i * y_.cb, y_.cb)) return e;
   return 0;
 }
 
@@ -352,12 +354,12 @@ int Oturum::UstBul(const std::vector<std::string>& parcalar, uint32_t& ust) {
   ust = y_.kok;
   for (size_t i = 0; i + 1 < parcalar.size(); ++i) {
     Dizin d;
-    if (int e = DizinOku(a_, *fat_, y_, ust, d)) return e;
+    if (int e = DizinOku(*a_, *fat_, y_, ust, d)) return e;
     std::u16string ad;
-    if (!Utf16ya(parcalar[i], ad)) return EINVAL;
+    if (!Utf16ya(parcalar[i], ad)) return a_->Kod(FatHata::GecersizAd);
     Bulunan b;
-    if (!DizindeBul(d, ad, b)) return ENOENT;
-    if (!(b.ozellik & kOzellikKlasor)) return ENOTDIR;
+    if (!DizindeBul(d, ad, b)) return a_->Kod(FatHata::Yok);
+    if (!(b.ozellik & kOzellikKlasor)) return a_->Kod(FatHata::KlasorDegil);
     ust = b.ilkKume ? b.ilkKume : y_.kok;
   }
   return 0;
@@ -377,10 +379,11 @@ bool Oturum::KisaAdUret(Dizin& d, const std::string& ad, uint8_t kisa[11]) {
   };
   taban = temizle(nokta == std::string::npos || nokta == 0 ? ad : ad.substr(0, nokta));
   uzanti = nokta == std::string::npos || nokta == 0 ? "" : temizle(ad.substr(nokta + 1));
-  if (taban.empty()) taban = "_";
+  if (taban.empty()) taban.push_back('_');
   uzanti = uzanti.substr(0, 3);
   for (int n = 1; n < 1000000; ++n) {
-    std::string ek = "~" + std::to_string(n);
+    std::string ek = std::to_string(n);
+    ek.insert(ek.begin(), '~');
     std::string t = taban.substr(0, 8 - ek.size()) + ek;
     std::memset(kisa, ' ', 11);
     std::memcpy(kisa, t.data(), t.size());
@@ -407,11 +410,11 @@ int Oturum::BoslariSay() {
 int Oturum::GirdiEkle(Dizin& d, const std::string& adUtf8, uint8_t ozellik, uint32_t ilkKume,
                       size_t& kisaGirdi) {
   std::u16string ad;
-  if (!Utf16ya(adUtf8, ad) || ad.empty()) return EINVAL;
-  if (ad.size() > 255) return ENAMETOOLONG;
+  if (!Utf16ya(adUtf8, ad) || ad.empty()) return a_->Kod(FatHata::GecersizAd);
+  if (ad.size() > 255) return a_->Kod(FatHata::AdUzun);
   uint8_t kisa[11], bayrak = 0;
   const bool yalnizKisa = KisaAdMi(adUtf8, kisa, bayrak);
-  if (!yalnizKisa && (bayrak = 0, !KisaAdUret(d, adUtf8, kisa))) return EEXIST;
+  if (!yalnizKisa && (bayrak = 0, !KisaAdUret(d, adUtf8, kisa))) return a_->Kod(FatHata::Var);
   const size_t uzunSayisi = yalnizKisa ? 0 : (ad.size() + 12) / 13;
   const size_t gereken = uzunSayisi + 1;
 
@@ -460,18 +463,6 @@ int Oturum::GirdiEkle(Dizin& d, const std::string& adUtf8, uint8_t ozellik, uint
   d.KisaKoy(bas + uzunSayisi, g);
   kisaGirdi = bas + uzunSayisi;
   return 0;
-}
-
-// The live sessions, one per volume path, shared by the files open on it.
-std::shared_ptr<Oturum> OturumAl(const std::string& birim, int& hata) {
-  static std::mutex kilit;
-  static std::map<std::string, std::weak_ptr<Oturum>> oturumlar;
-  std::lock_guard<std::mutex> k(kilit);
-  if (auto o = oturumlar[birim].lock()) return o;
-  auto o = std::make_shared<Oturum>();
-  if ((hata = o->Ac(birim)) != 0) return nullptr;
-  oturumlar[birim] = o;
-  return o;
 }
 
 }  // namespace pb::fat32yaz
