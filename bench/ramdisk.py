@@ -19,7 +19,7 @@ ratios ours/raw (the median of the pairs' ratios, with their range; goal >= 0.9)
 (goal >= 10). Both programs print where their image landed: the loader reads memory above
 4 GiB through its 1 MiB bounce buffer, so --memory decides which path is measured (with 2560
 MiB the 1 GiB image fits below 4 GiB; with 3072 MiB OVMF's low memory has no free run of 1 GiB
-and the image goes above 4 GiB).
+and the image goes above 4 GiB). Guest memory is preallocated on the host (see PREALLOC).
 
     python3 bench/ramdisk.py [--size BYTES] [--stick BYTES] [--buses usb,ahci,nvme,virtio]
                              [--runs N] [--grub-runs N] [--memory MIB] [--bin PATH]
@@ -42,6 +42,12 @@ from qemu_boot import Boot, Disk  # noqa: E402
 MIB = 1 << 20
 STICK = 32000000000  # a common stick; its 16 KiB clusters keep the FAT of 1 GiB in the cache
 RAW_GOAL, GRUB_GOAL = 0.9, 10.0
+# The guest's memory is allocated on the host before it starts. Without this, the first write
+# to every guest page costs the host a page fault: the raw reader's 4 MiB calls ran several
+# times faster into one buffer used again and again than into fresh memory of the image's
+# size, so the time depended on which guest pages happen to have been touched before, not on
+# the disk path.
+PREALLOC = ["-mem-prealloc"]
 
 # The raw reader: reads BLOCKS blocks from START_LBA of the partition it was started from, in
 # calls of 4 MiB into one allocation of their size, and marks start and end on COM1; then the machine powers off.
@@ -214,7 +220,7 @@ def timed(vm, start, end, limit):
 
 def run_ours(stick, bus, size, memory):
     """Seconds of the load and the image's address."""
-    with Boot([Disk(stick, bus)], timeout=600, memory=memory) as vm:
+    with Boot([Disk(stick, bus)], timeout=600, memory=memory, extra_args=PREALLOC) as vm:
         if vm.wait_serial("Seciminiz (E/H)", 120):
             vm.send_key("h")
         # The menu's countdown starts the live entry; should it not, Enter does.
@@ -231,7 +237,7 @@ def run_ours(stick, bus, size, memory):
 
 
 def run_raw(stick, bus, memory):
-    with Boot([Disk(stick, bus)], timeout=600, memory=memory) as vm:
+    with Boot([Disk(stick, bus)], timeout=600, memory=memory, extra_args=PREALLOC) as vm:
         start = re.compile(r"\[raw\] start at ([0-9a-f]{16})")
         seconds, first, _ = timed(vm, start, "[raw] done", 400)
         vm.quit()
@@ -239,7 +245,7 @@ def run_raw(stick, bus, memory):
 
 
 def run_grub(stick, bus, memory):
-    with Boot([Disk(stick, bus)], timeout=600, memory=memory) as vm:
+    with Boot([Disk(stick, bus)], timeout=600, memory=memory, extra_args=PREALLOC) as vm:
         seconds, _, _ = timed(vm, "[grub] start", "[grub] done", 400)
         vm.quit()
     return seconds
