@@ -6,21 +6,29 @@ controller (USB storage, AHCI, NVMe, virtio) the stick is attached to QEMU with 
 controller and three programs read the image's sectors from it, one QEMU run each:
   ours   the loader: the live entry of the default sarnvel.ini loads pelora.iso into memory
          (FAT reader, 4 MiB reads into the final pages); timed between its serial marks
-         "[ramdisk] loading" and "[ramdisk] <bytes> bytes at";
+         "[ramdisk] loading" and "[ramdisk] <bytes> bytes at <address>";
   raw    a minimal EFI application built here that reads the same sectors with ReadBlocks
          calls of 4 MiB on the partition's block device into memory of the image's size, as
          the loader must (the firmware's own disk path at its best); timed between its marks;
   grub   GRUB (grub-efi-amd64-bin, a standalone image made here) mounting the image with
          loopback and reading the whole file (hashsum crc32); timed between its echo marks.
-The marks are timestamped on the host as they arrive on the serial port (polled every 50 ms).
-Prints MB/s of each and the ratios ours/raw (goal >= 0.9) and ours/grub (goal >= 10).
+The marks are timestamped on the host as they arrive on the serial port (polled every 5 ms).
+Ours and raw run in --runs pairs, back to back, the two taking turns at going first; GRUB runs
+--grub-runs times. Printed per controller: the median MB/s of each with its range, and the
+ratios ours/raw (the median of the pairs' ratios, with their range; goal >= 0.9) and ours/grub
+(goal >= 10). Both programs print where their image landed: the loader reads memory above
+4 GiB through its 1 MiB bounce buffer, so --memory decides which path is measured (with 2560
+MiB the 1 GiB image fits below 4 GiB; with 3072 MiB OVMF's low memory has no free run of 1 GiB
+and the image goes above 4 GiB). Guest memory is preallocated on the host (see PREALLOC).
 
     python3 bench/ramdisk.py [--size BYTES] [--stick BYTES] [--buses usb,ahci,nvme,virtio]
-                             [--bin PATH]
+                             [--runs N] [--grub-runs N] [--memory MIB] [--bin PATH]
 """
 import argparse
 import os
+import re
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
@@ -34,6 +42,12 @@ from qemu_boot import Boot, Disk  # noqa: E402
 MIB = 1 << 20
 STICK = 32000000000  # a common stick; its 16 KiB clusters keep the FAT of 1 GiB in the cache
 RAW_GOAL, GRUB_GOAL = 0.9, 10.0
+# The guest's memory is allocated on the host before it starts. Without this, the first write
+# to every guest page costs the host a page fault: the raw reader's 4 MiB calls ran several
+# times faster into one buffer used again and again than into fresh memory of the image's
+# size, so the time depended on which guest pages happen to have been touched before, not on
+# the disk path.
+PREALLOC = ["-mem-prealloc"]
 
 # The raw reader: reads BLOCKS blocks from START_LBA of the partition it was started from, in
 # calls of 4 MiB into one allocation of their size, and marks start and end on COM1; then the machine powers off.
@@ -76,7 +90,9 @@ extern "C" EFI_STATUS EFIAPI RawMain(EFI_HANDLE image, EFI_SYSTEM_TABLE* system)
     return 1;
   }
   UINT64 lba = START_LBA, left = BLOCKS, perCall = chunk / blockSize;
-  Mark("[raw] start\r\n");
+  char text[] = "[raw] start at 0000000000000000\r\n";
+  for (int i = 0; i < 16; ++i) text[30 - i] = "0123456789abcdef"[(buffer >> (4 * i)) & 15];
+  Mark(text);
   while (left > 0) {
     UINT64 count = left < perCall ? left : perCall;
     if (io->ReadBlocks(io, io->Media->MediaId, lba, count * blockSize, (VOID*)buffer) !=
@@ -180,32 +196,103 @@ def with_loader(stick, loader, path):
     return path
 
 
+def mark(vm, pattern, limit, since=0):
+    """Waits for a serial mark (text or regex), polling every 5 ms; the match and the offset
+    just past it."""
+    regex = pattern if isinstance(pattern, re.Pattern) else re.compile(re.escape(pattern))
+    regex = re.compile(regex.pattern.encode("cp437"))
+    end = time.monotonic() + limit
+    while time.monotonic() < end and vm.alive:
+        found = regex.search(vm.serial_bytes, since)
+        if found:
+            return found, found.end()
+        time.sleep(0.005)
+    raise RuntimeError("no %r:\n%s" % (pattern, vm.serial_tail()))
+
+
 def timed(vm, start, end, limit):
-    """Seconds between the serial marks `start` and `end`."""
-    if not vm.wait_serial(start, limit):
-        raise RuntimeError("no %r:\n%s" % (start, vm.serial_tail()))
+    """Seconds between the serial marks `start` and `end`, and the match of each."""
+    first, at = mark(vm, start, limit)
     began = time.monotonic()
-    if not vm.wait_serial(end, limit):
-        raise RuntimeError("no %r:\n%s" % (end, vm.serial_tail()))
-    return time.monotonic() - began
+    last, _ = mark(vm, end, limit, at)
+    return time.monotonic() - began, first, last
 
 
-def run_ours(stick, bus, size):
-    with Boot([Disk(stick, bus)], timeout=600, memory=3072) as vm:
+def run_ours(stick, bus, size, memory):
+    """Seconds of the load and the image's address."""
+    with Boot([Disk(stick, bus)], timeout=600, memory=memory, extra_args=PREALLOC) as vm:
         if vm.wait_serial("Seciminiz (E/H)", 120):
             vm.send_key("h")
-        if not vm.wait_serial("[ramdisk] loading", 60):
-            vm.send_key("ret")  # the countdown would start the live entry as well
-        seconds = timed(vm, "[ramdisk] loading", "[ramdisk] %d bytes at" % size, 300)
+        # The menu's countdown starts the live entry; should it not, Enter does.
+        try:
+            _, at = mark(vm, "[ramdisk] loading", 60)
+        except RuntimeError:
+            vm.send_key("ret")
+            _, at = mark(vm, "[ramdisk] loading", 60)
+        began = time.monotonic()
+        last, _ = mark(vm, re.compile(r"\[ramdisk\] %d bytes at ([0-9A-Fa-f]+)" % size), 300, at)
+        seconds = time.monotonic() - began
+        vm.quit()
+    return seconds, int(last.group(1), 16)
+
+
+def run_raw(stick, bus, memory):
+    with Boot([Disk(stick, bus)], timeout=600, memory=memory, extra_args=PREALLOC) as vm:
+        start = re.compile(r"\[raw\] start at ([0-9a-f]{16})")
+        seconds, first, _ = timed(vm, start, "[raw] done", 400)
+        vm.quit()
+    return seconds, int(first.group(1), 16)
+
+
+def run_grub(stick, bus, memory):
+    with Boot([Disk(stick, bus)], timeout=600, memory=memory, extra_args=PREALLOC) as vm:
+        seconds, _, _ = timed(vm, "[grub] start", "[grub] done", 400)
         vm.quit()
     return seconds
 
 
-def run_marked(stick, bus, start, end):
-    with Boot([Disk(stick, bus)], timeout=600, memory=3072) as vm:
-        seconds = timed(vm, start, end, 400)
-        vm.quit()
-    return seconds
+def spread(values, digits):
+    return "%.*f (%.*f-%.*f)" % (digits, statistics.median(values), digits, min(values), digits,
+                                 max(values))
+
+
+def where(addresses):
+    above = sum(1 for a in addresses if a >= 1 << 32)
+    return "above 4G" if above == len(addresses) else "below 4G" if not above else "mixed"
+
+
+def measure(bus, sticks, size, runs, grub_runs, memory):
+    """Paired runs of ours and raw, the two taking turns at going first, then GRUB."""
+    mb = size / 1e6
+    ours, raw, ratios, places = [], [], [], {"ours": [], "raw": []}
+
+    def one(kind):
+        if kind == "ours":
+            seconds, address = run_ours(sticks["ours"], bus, size, memory)
+        else:
+            seconds, address = run_raw(sticks["raw"], bus, memory)
+        places[kind].append(address)
+        return mb / seconds
+
+    for i in range(runs):
+        if i % 2:
+            r = one("raw")
+            o = one("ours")
+        else:
+            o = one("ours")
+            r = one("raw")
+        ours.append(o)
+        raw.append(r)
+        ratios.append(o / r)
+    grub = [mb / run_grub(sticks["grub"], bus, memory) for _ in range(grub_runs)]
+    to_grub = statistics.median(ours) / statistics.median(grub)
+    met = statistics.median(ratios) >= RAW_GOAL and to_grub >= GRUB_GOAL
+    print("%-7s ours %-20s raw %-20s grub %-16s ours/raw %-16s ours/grub %5.1f  "
+          "[image: ours %s, raw %s]%s"
+          % (bus, spread(ours, 0), spread(raw, 0), spread(grub, 1), spread(ratios, 2), to_grub,
+             where(places["ours"]), where(places["raw"]), "" if met else "  BELOW GOAL"),
+          flush=True)
+    return met
 
 
 def main():
@@ -213,6 +300,9 @@ def main():
     parser.add_argument("--size", type=int, default=1 << 30)
     parser.add_argument("--buses", default="usb,ahci,nvme,virtio")
     parser.add_argument("--stick", type=int, default=STICK, help="stick size in bytes")
+    parser.add_argument("--runs", type=int, default=3, help="pairs of ours and raw per bus")
+    parser.add_argument("--grub-runs", type=int, default=1)
+    parser.add_argument("--memory", type=int, default=2560, help="guest memory in MiB")
     parser.add_argument("--bin")
     args = parser.parse_args()
     cli = args.bin or find_bin()
@@ -234,22 +324,18 @@ def main():
                        check=True, capture_output=True, env=dict(os.environ, TMPDIR=work))
         os.unlink(iso)
         start_lba, blocks = iso_extent(stick, size)
-        raw_stick = with_loader(stick, build_raw(work, start_lba, blocks),
-                                os.path.join(work, "raw.img"))
-        grub_stick = with_loader(stick, build_grub(work), os.path.join(work, "grub.img"))
-
-        mb = size / 1e6
-        print("image: %d bytes on a %d-byte stick; MB/s (ratios)" % (size, args.stick))
-        print("%-8s %10s %10s %10s %10s %10s" % ("bus", "ours", "raw", "grub", "ours/raw",
-                                                 "ours/grub"))
+        sticks = {
+            "ours": stick,
+            "raw": with_loader(stick, build_raw(work, start_lba, blocks),
+                               os.path.join(work, "raw.img")),
+            "grub": with_loader(stick, build_grub(work), os.path.join(work, "grub.img")),
+        }
+        print("image: %d bytes on a %d-byte stick, guest memory %d MiB; MB/s and ratios as "
+              "median (range) of %d pairs, GRUB of %d runs"
+              % (size, args.stick, args.memory, args.runs, args.grub_runs), flush=True)
         met = True
         for bus in args.buses.split(","):
-            ours = mb / run_ours(stick, bus, size)
-            raw = mb / run_marked(raw_stick, bus, "[raw] start", "[raw] done")
-            grub = mb / run_marked(grub_stick, bus, "[grub] start", "[grub] done")
-            met &= ours / raw >= RAW_GOAL and ours / grub >= GRUB_GOAL
-            print("%-8s %10.1f %10.1f %10.1f %10.2f %10.1f" % (bus, ours, raw, grub, ours / raw,
-                                                               ours / grub), flush=True)
+            met &= measure(bus, sticks, size, args.runs, args.grub_runs, args.memory)
         print("goals (ours/raw >= %.1f, ours/grub >= %.0f): %s"
               % (RAW_GOAL, GRUB_GOAL, "met" if met else "NOT met"))
     return 0

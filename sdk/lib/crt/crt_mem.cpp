@@ -22,7 +22,13 @@
 
 CRT_NO_BUILTIN void* CrtMemCopy(void* destination, const void* source, size_t count) {
 #if CRT_REP_STRING
+  // Eight bytes a step, then the last few one by one: as fast as byte steps on hardware, and
+  // an eighth of the steps where the processor is emulated instruction by instruction (the
+  // disk layer copies reads bound for memory above 4 GiB out of its buffer this way).
   void* to = destination;
+  size_t words = count / 8;
+  count %= 8;
+  asm volatile("rep movsq" : "+D"(to), "+S"(source), "+c"(words) : : "memory");
   asm volatile("rep movsb" : "+D"(to), "+S"(source), "+c"(count) : : "memory");
 #else
   unsigned char* to = static_cast<unsigned char*>(destination);

@@ -27,17 +27,21 @@ using fakefw::DiskConfig;
 
 constexpr uint32_t kMiB = 1u << 20;
 
-// Records the destination of every ReadBlocks of one device, then reads.
+// Records the first block, the destination and the size of every ReadBlocks of one device,
+// then reads.
 struct ReadSpy {
   static inline EFI_BLOCK_READ original = nullptr;
   static inline std::vector<std::pair<uint64_t, uintptr_t>> calls;
+  static inline std::vector<uint64_t> sizes;
   static EFI_STATUS EFIAPI Read(EFI_BLOCK_IO_PROTOCOL* self, UINT32 media, EFI_LBA lba, UINTN size,
                                 VOID* buffer) {
     calls.emplace_back(lba, reinterpret_cast<uintptr_t>(buffer));
+    sizes.push_back(size);
     return original(self, media, lba, size, buffer);
   }
   static void Attach(BlockDevice& disk) {
     calls.clear();
+    sizes.clear();
     original = disk.blockIo()->ReadBlocks;
     disk.blockIo()->ReadBlocks = Read;
   }
@@ -162,7 +166,7 @@ TEST_F(DiskLayerTest, WholeDiskAndPartitionRangesAndSeekPastTheEnd) {
   EXPECT_EQ(DevClose(disk), DevStatus::Success);
 }
 
-TEST_F(DiskLayerTest, WholeSectorsGoToTheFirmwareInMiBChunks) {
+TEST_F(DiskLayerTest, WholeSectorsGoToTheFirmwareInOneCall) {
   BlockDevice& disk = StampedDisk();
   ASSERT_TRUE(Boot());
   uint8_t* buffer = static_cast<uint8_t*>(MemAlloc(6 * kMiB, MemoryType::FirmwareTemporary));
@@ -174,13 +178,11 @@ TEST_F(DiskLayerTest, WholeSectorsGoToTheFirmwareInMiBChunks) {
   uint32_t got = 0;
   ASSERT_EQ(DevRead(handle, buffer, 5 * kMiB + 100, &got), DevStatus::Success);
   EXPECT_EQ(got, 5 * kMiB + 100);
-  std::vector<std::pair<uint64_t, uintptr_t>> expected;
-  for (uint64_t i = 0; i < 5; ++i) {
-    expected.emplace_back(i * 2048, reinterpret_cast<uintptr_t>(buffer + i * kMiB));
-  }
-  ASSERT_EQ(ReadSpy::calls.size(), 6u) << "five 1 MiB chunks into the buffer, one partial sector";
-  EXPECT_EQ(std::vector(ReadSpy::calls.begin(), ReadSpy::calls.begin() + 5), expected);
-  EXPECT_EQ(ReadSpy::calls[5].first, 10240u);
+  ASSERT_EQ(ReadSpy::calls.size(), 2u) << "the whole sectors at once, then the partial one";
+  EXPECT_EQ(ReadSpy::calls[0], std::make_pair(uint64_t(0), reinterpret_cast<uintptr_t>(buffer)));
+  EXPECT_EQ(ReadSpy::sizes[0], 5 * kMiB);
+  EXPECT_EQ(ReadSpy::calls[1].first, 10240u);
+  EXPECT_EQ(ReadSpy::sizes[1], 512u);
   ExpectStamps(buffer + 512, 5 * kMiB - 512, 1);
   EXPECT_EQ(StampAt(buffer + 5 * kMiB), 10240u);
   EXPECT_EQ(buffer[5 * kMiB + 100], 0xEE) << "nothing beyond the requested bytes";
@@ -206,10 +208,13 @@ TEST_F(DiskLayerTest, ReadIntoABufferPartlyAboveTheDmaLimitArrivesWhole) {
   ExpectStamps(buffer, 3 * kMiB, 1);
   ASSERT_EQ(ReadSpy::calls.size(), 3u);
   EXPECT_EQ(ReadSpy::calls[0].second, reinterpret_cast<uintptr_t>(buffer)) << "below: direct";
+  EXPECT_EQ(ReadSpy::sizes[0], 3 * kMiB / 2) << "up to the limit in one call";
   for (int i = 1; i < 3; ++i) {
     EXPECT_LE(ReadSpy::calls[i].second + kMiB, limit) << "above: through a buffer below it";
     EXPECT_EQ(ReadSpy::calls[i].second % 4096, 0u);
   }
+  EXPECT_EQ(ReadSpy::sizes[1], kMiB) << "above: in pieces of the large-transfer buffer";
+  EXPECT_EQ(ReadSpy::sizes[2], kMiB / 2);
   EXPECT_EQ(DevClose(handle), DevStatus::Success);
 }
 
@@ -249,8 +254,13 @@ TEST_F(DiskLayerTest, ReadErrorReportsTheBytesDeliveredSoFar) {
   disk.setReadFault(
       [](EFI_LBA lba, uint64_t) { return lba >= 2048 ? EFI_DEVICE_ERROR : EFI_SUCCESS; });
   uint32_t got = 0;
-  EXPECT_EQ(DevRead(handle, buffer, 3 * kMiB, &got), DevStatus::IoError);
+  // The whole sectors arrive in one call; the partial sector after them fails.
+  EXPECT_EQ(DevRead(handle, buffer, kMiB + 100, &got), DevStatus::IoError);
   EXPECT_EQ(got, kMiB);
+  EXPECT_EQ(Info(handle).Current, kMiB);
+  // A failed call delivers nothing of its sectors.
+  EXPECT_EQ(DevRead(handle, buffer, 2 * kMiB, &got), DevStatus::IoError);
+  EXPECT_EQ(got, 0u);
   EXPECT_EQ(Info(handle).Current, kMiB);
   EXPECT_FALSE(ReadSectors(0x80, 4000, 1, buffer));
   EXPECT_EQ(DevClose(handle), DevStatus::Success);

@@ -302,18 +302,28 @@ TEST_F(FatTest, FatLargerThanTheCacheIsReadOnDemand) {
   Mtools("mcopy", image,
          Quote(WorkDir() + "/filler.bin") + " " + Quote(WorkDir() + "/far.bin") + " ::");
   UseImage(image);
+  // FAT sectors are fetched up to 64 KiB at a time: the walk along the filler's chain, whose
+  // 352 KiB of entries exceed the cache, needs only a few reads of the FAT.
+  auto fatReads = [&] {
+    size_t count = 0;
+    for (const DeviceRead& read : Reads()) {
+      if (read.Offset >= g.ClusterOffset(2)) continue;
+      EXPECT_LE(read.Bytes, 65536u);
+      ++count;
+    }
+    return count;
+  };
   for (int pass = 0; pass < 2; ++pass) {
     uint32_t handle = OpenOk("far.bin");
     ClearReads();
     EXPECT_EQ(ReadRest(handle), far);
     EXPECT_EQ(DevClose(handle), DevStatus::Success);
-    // FAT sectors are fetched up to four at a time.
-    for (const DeviceRead& read : Reads()) {
-      if (read.Offset < g.ClusterOffset(2)) {
-        EXPECT_LE(read.Bytes, 4u * 512);
-      }
-    }
-    EXPECT_EQ(ReadFile("filler.bin", 1 << 20), filler);
+    EXPECT_LE(fatReads(), 1u);
+    handle = OpenOk("filler.bin");
+    ClearReads();
+    EXPECT_EQ(ReadRest(handle, 1 << 20), filler);
+    EXPECT_EQ(DevClose(handle), DevStatus::Success);
+    EXPECT_LE(fatReads(), 4u) << "pass " << pass;
   }
 
   // A cache fill that breaks off half-way leaves nothing behind that passes for FAT sectors.

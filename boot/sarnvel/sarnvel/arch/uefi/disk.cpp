@@ -170,9 +170,10 @@ DevStatus DiskGetInfo(uint32_t handle, FileInfo* info) {
   return DevStatus::Success;
 }
 
-// Reads from the current position in whole sectors: the whole-sector part of the request in
-// chunks of up to 1 MiB straight into an aligned buffer, the rest (everything, for a misaligned
-// buffer) through the transfer buffer. A read never runs past the end of a device whose size
+// Reads from the current position in whole sectors: the whole-sector part of the request with
+// one firmware call straight into an aligned buffer (in 1 MiB chunks through the large-transfer
+// buffer where it lies above the DMA limit), the rest (everything, for a misaligned buffer)
+// through the transfer buffer. A read never runs past the end of a device whose size
 // is known, so a partition never delivers its neighbour's sectors.
 DevStatus DiskRead(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead) {
   *bytesRead = 0;
@@ -204,11 +205,16 @@ DevStatus DiskRead(uint32_t handle, void* buffer, uint32_t count, uint32_t* byte
     uint64_t whole = wanted / sectorBytes;
     uint64_t chunkSectors = kLargeTransferBytes / sectorBytes;
     while (whole > 0) {
-      uint64_t sectors = whole < chunkSectors ? whole : chunkSectors;
-      uint64_t bytes = sectors * sectorBytes;
+      // Everything that ends below the DMA limit goes to the firmware in one call; only
+      // sectors bound for memory above it pass through the large-transfer buffer, 1 MiB at a
+      // time.
       uint8_t* destination = out + done;
-      bool direct = reinterpret_cast<uintptr_t>(destination) + bytes <= DiskDirectReadLimit &&
-                    IsAligned(destination, ioAlign);
+      uintptr_t at = reinterpret_cast<uintptr_t>(destination);
+      uint64_t below = at < DiskDirectReadLimit ? (DiskDirectReadLimit - at) / sectorBytes : 0;
+      bool direct = below > 0 && IsAligned(destination, ioAlign);
+      uint64_t sectors =
+          direct ? (whole < below ? whole : below) : (whole < chunkSectors ? whole : chunkSectors);
+      uint64_t bytes = sectors * sectorBytes;
       bool read;
       if (direct) {
         read = FirmwareRead(io, lba, bytes, destination);

@@ -7,9 +7,9 @@
 // refused. The layer provides the disk seam of the partition layer (DiskAccess: read sectors,
 // get geometry) and the device operations of every disk, partition and boot CD device.
 //
-// Reads are large: the whole-sector part of a device read goes to the firmware in chunks of
-// 1 MiB straight into the caller's buffer; only a buffer the device cannot use (misaligned, or
-// a chunk ending above the firmware's DMA limit) goes through the layer's own buffers.
+// Reads are large: the whole-sector part of a device read goes to the firmware in one call
+// straight into the caller's buffer; only a buffer the device cannot use (misaligned, or the
+// part of it above the firmware's DMA limit) goes through the layer's own buffers.
 //
 // Nothing here shows a message: failures are status codes and success flags.
 #pragma once
@@ -28,10 +28,11 @@ constexpr uint32_t kMaxServedDisks = 32;
 constexpr uint32_t kMaxDiskRows = 128;
 // Block sizes the layer accepts.
 constexpr uint32_t kMaxDiskBlockBytes = 8192;
-// Largest piece of a read handed to the firmware in one call.
+// Size of the large-transfer buffer: the piece in which sectors bound for memory above the
+// DMA limit are read and copied.
 constexpr uint32_t kLargeTransferBytes = 1u << 20;
-// Chunks that end above this address go through the large-transfer buffer (firmware block
-// drivers may be limited to 32-bit DMA addresses).
+// Sectors bound for memory above this address go through the large-transfer buffer (firmware
+// block drivers may be limited to 32-bit DMA addresses).
 constexpr uint64_t kFirmwareDmaLimit = 1ull << 32;
 // Identifier text of a disk: "cccccccc-ssssssss-A" or "BIOSDISK<n>".
 constexpr uint32_t kDiskIdentifierChars = 20;
@@ -48,7 +49,7 @@ struct DiskTableRow {
 extern DiskTableRow DiskTable[kMaxDiskRows];
 extern uint8_t DiskCount;
 
-// The highest address a chunk read straight into the caller's buffer may end at:
+// The highest address a read straight into the caller's buffer may end at:
 // kFirmwareDmaLimit. Host tests lower it (the test process cannot map memory across 4 GiB).
 // The large-transfer buffer is allocated below it.
 extern uint64_t DiskDirectReadLimit;

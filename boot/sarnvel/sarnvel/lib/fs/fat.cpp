@@ -17,8 +17,11 @@
 
 namespace {
 
-constexpr uint32_t kCacheBytes = 262144;   // the FAT cache holds at most 256 KiB
-constexpr uint32_t kCacheFillSectors = 4;  // a cache miss reads up to four sectors
+constexpr uint32_t kCacheBytes = 262144;  // the FAT cache holds at most 256 KiB
+// A cache miss reads up to 64 KiB of the FAT from the missing sector on: walking the chain of
+// a large file (a 1 GiB image has up to 1 MiB of FAT entries) then costs a few reads, not a
+// few hundred.
+constexpr uint32_t kCacheFillBytes = 65536;
 constexpr uint64_t kMaxClusterBytes = 65536;
 constexpr uint64_t kFat12MinClusters = 4085;   // fewer clusters: FAT12
 constexpr uint64_t kFat16MinClusters = 65525;  // fewer clusters: FAT16 (FATX16)
@@ -236,8 +239,8 @@ bool CreateFatCache(FatVolumeState* volume) {
   return true;
 }
 
-// The cached copy of FAT-relative sector `sector`, read on a miss together with up to three
-// sectors after it.
+// The cached copy of FAT-relative sector `sector`, read on a miss together with the sectors
+// after it, up to kCacheFillBytes, the end of the cache or the end of the FAT.
 const uint8_t* CachedFatSector(FatVolumeState* volume, uint32_t sector) {
   if (sector >= volume->FatLength) return nullptr;
   uint32_t slot = sector % volume->CacheSlots;
@@ -245,7 +248,8 @@ const uint8_t* CachedFatSector(FatVolumeState* volume, uint32_t sector) {
   if (volume->CacheSectorOf[slot] != absolute) {
     uint32_t count = volume->CacheSlots - slot;
     if (count > volume->FatLength - sector) count = volume->FatLength - sector;
-    if (count > kCacheFillSectors) count = kCacheFillSectors;
+    uint32_t fill = kCacheFillBytes / volume->SectorBytes;
+    if (count > fill) count = fill;
     // The slots hold nothing valid while they are being read: a failed read must not leave
     // half-overwritten slots under their old sector numbers.
     for (uint32_t i = 0; i < count; ++i) volume->CacheSectorOf[slot + i] = kFatNoSector;
