@@ -15,6 +15,7 @@ constexpr uint32_t kChunkBytes = 4u << 20;
 constexpr size_t kFileNameChars = 260;
 constexpr size_t kPartTextChars = 96;
 constexpr size_t kProgressTextChars = 160;
+constexpr uint32_t kClockEveryChunks = 8;  // 32 MiB between readings of the clock
 constexpr uint32_t kSecondsPerDay = 86400;
 
 constexpr char kTitle[] = "RAM disk yukleniyor / Loading RAM disk...";
@@ -50,23 +51,36 @@ int32_t ClockSeconds() {
   return int32_t(now.Hour) * 3600 + int32_t(now.Minute) * 60 + int32_t(now.Second);
 }
 
+// The speed and time left after the megabytes: the firmware clock is slow to read (a trip to
+// the real-time clock), so it is read once per kClockEveryChunks chunks and the suffix made then
+// stands until the next reading.
+struct SpeedSuffix {
+  int32_t Started = -1;
+  uint32_t ChunksSinceReading = 0;
+  char Text[48] = "";
+};
+
 // The progress text: the megabytes read of all, then, once at least a second has passed, the
 // speed and the time left at that speed.
-void ProgressText(char* text, size_t size, uint64_t done, uint64_t total, int32_t started) {
+void ProgressText(char* text, size_t size, uint64_t done, uint64_t total, SpeedSuffix* speed) {
   char part[kPartTextChars];
   FormatText(part, sizeof part, "RAM disk yukleniyor / Loading RAM disk: %lu / %lu MB",
              uint32_t(done >> 20), uint32_t(total >> 20));
   StrCopyN(text, size, part);
-  int32_t now = ClockSeconds();
-  if (started < 0 || now < 0 || done == 0) return;
-  uint32_t elapsed = uint32_t(now >= started ? now - started : now + kSecondsPerDay - started);
-  if (elapsed == 0) return;
-  uint64_t perSecond = done / elapsed;
-  uint64_t left = (total - done + perSecond - 1) / perSecond;
-  char speed[48];
-  FormatText(speed, sizeof speed, "  %lu MB/s  %lu:%02lu", uint32_t(perSecond >> 20),
-             uint32_t(left / 60), uint32_t(left % 60));
-  StrAppendN(text, size, speed);
+  if (done != 0 && speed->Started >= 0 && ++speed->ChunksSinceReading >= kClockEveryChunks) {
+    speed->ChunksSinceReading = 0;
+    int32_t now = ClockSeconds();
+    uint32_t elapsed = uint32_t(now < 0                 ? 0
+                                : now >= speed->Started ? now - speed->Started
+                                                        : now + kSecondsPerDay - speed->Started);
+    if (elapsed != 0) {
+      uint64_t perSecond = done / elapsed;
+      uint64_t left = (total - done + perSecond - 1) / perSecond;
+      FormatText(speed->Text, sizeof speed->Text, "  %lu MB/s  %lu:%02lu",
+                 uint32_t(perSecond >> 20), uint32_t(left / 60), uint32_t(left % 60));
+    }
+  }
+  StrAppendN(text, size, speed->Text);
 }
 
 void DropImage() {
@@ -113,12 +127,14 @@ constexpr DeviceOps kRamDiskOps = {&RdClose, &RdGetInfo, &RdOpen, &RdRead, &RdSe
 // Reads the open file whole into RdState.Base, 4 MiB at a time, with the progress bar.
 DevStatus ReadImage(uint32_t handle) {
   DEV_TRY(DevSeek(handle, 0, SeekMode::Absolute));
-  int32_t started = ClockSeconds();
+  SpeedSuffix speed;
+  speed.Started = ClockSeconds();
+  speed.ChunksSinceReading = kClockEveryChunks - 1;  // the first chunk after the start reads it
   char text[kProgressTextChars];
   for (uint64_t done = 0; done < RdState.FileSize;) {
     uint64_t rest = RdState.FileSize - done;
     uint32_t chunk = rest < kChunkBytes ? uint32_t(rest) : kChunkBytes;
-    ProgressText(text, sizeof text, done, RdState.FileSize, started);
+    ProgressText(text, sizeof text, done, RdState.FileSize, &speed);
     UpdateBar(uint32_t(done * 100 / RdState.FileSize), text);
     uint32_t got = 0;
     DEV_TRY(DevRead(handle, RdState.Base + done, chunk, &got));
