@@ -2,7 +2,7 @@
 
 #include "crt.h"
 #include "lib/fs/fs.h"
-#include "lib/fs/le.h"
+#include "lib/fs/partition.h"
 #include "lib/fs/partition_format.h"
 #include "osload/options.h"
 
@@ -10,15 +10,6 @@ namespace {
 
 constexpr uint32_t kSearchDisks = 32;
 constexpr uint32_t kSearchEntries = 256;
-constexpr uint32_t kSector = 512;
-
-// Copies at most size - 1 characters of `text` (null: none).
-void CopyCut(char* out, size_t size, const char* text) {
-  if (!size) return;
-  size_t length = text ? strnlen(text, size - 1) : 0;
-  memcpy(out, text ? text : "", length);
-  out[length] = '\0';
-}
 
 void ToLower(char* text) {
   for (; *text; ++text)
@@ -32,40 +23,16 @@ int HexValue(char c) {
   return -1;
 }
 
-bool ReadAt(uint32_t device, uint64_t offset, void* buffer) {
-  if (offset > uint64_t(INT64_MAX)) return false;
-  if (DevSeek(device, int64_t(offset), SeekMode::Absolute) != DevStatus::Success) return false;
-  uint32_t got = 0;
-  return DevRead(device, buffer, kSector, &got) == DevStatus::Success && got == kSector;
-}
+struct GuidSearch {
+  const uint8_t* Guid;
+  uint32_t Found;  // 1-based entry number, 0 while none
+};
 
-// The GPT of one disk device: the 1-based number of the entry with that unique GUID, or 0.
-uint32_t SearchDisk(uint32_t device, const uint8_t guid[16]) {
-  uint8_t sector[kSector];
-  if (!ReadAt(device, kSector, sector)) return 0;
-  GptHeader header;
-  memcpy(&header, sector, sizeof header);
-  if (memcmp(header.Signature, kGptSignature, sizeof kGptSignature) != 0) return 0;
-  uint32_t entrySize = header.SizeOfPartitionEntry.Get();
-  uint32_t count = header.NumberOfPartitionEntries.Get();
-  if (entrySize < kGptMinEntrySize || entrySize > kSector || kSector % entrySize != 0 || !count)
-    return 0;
-  uint64_t arrayLba = header.PartitionEntryLba.Get();
-  if (arrayLba > (UINT64_MAX - kSector) / kSector / 2) return 0;
-  uint64_t loaded = UINT64_MAX;
-  uint32_t entries = count < kSearchEntries ? count : kSearchEntries;
-  for (uint32_t index = 0; index < entries; ++index) {
-    uint64_t offset = uint64_t(index) * entrySize;
-    uint64_t lba = arrayLba + offset / kSector;
-    if (lba != loaded) {
-      if (!ReadAt(device, lba * kSector, sector)) return 0;
-      loaded = lba;
-    }
-    const uint8_t* entry = sector + offset % kSector;
-    if (memcmp(entry + offsetof(GptPartitionEntry, UniquePartitionGuid), guid, 16) == 0)
-      return index + 1;
-  }
-  return 0;
+bool MatchesGuid(void* context, uint32_t index, const GptPartitionEntry& entry) {
+  auto* search = static_cast<GuidSearch*>(context);
+  if (memcmp(entry.UniquePartitionGuid, search->Guid, 16) != 0) return true;
+  search->Found = index + 1;
+  return false;
 }
 
 }  // namespace
@@ -114,11 +81,12 @@ bool FindGptPartitionByGuid(const uint8_t guid[16], uint32_t* disk, uint32_t* pa
     FormatText(name, sizeof name, "multi(0)disk(0)rdisk(%lu)partition(0)", number);
     uint32_t device = kNoHandle;
     if (DevOpen(name, OpenMode::ReadOnly, &device) != DevStatus::Success) return false;
-    uint32_t found = SearchDisk(device, guid);
+    GuidSearch search{guid, 0};
+    (void)WalkDeviceGpt(device, kSearchEntries, &MatchesGuid, &search);
     (void)DevClose(device);
-    if (found) {
+    if (search.Found) {
       *disk = number;
-      *partition = found;
+      *partition = search.Found;
       return true;
     }
   }
@@ -129,7 +97,7 @@ void BuildNtBootPath(const char* systemPath, const char* systemPartition, const 
                      char* bootPath, size_t size) {
   if (!size) return;
   char path[kNtPathChars];
-  CopyCut(path, sizeof path, systemPath);
+  (void)StrCopyN(path, sizeof path, systemPath ? systemPath : "");
 
   uint8_t guid[16];
   uint32_t disk = 0, partition = 0;
@@ -137,7 +105,7 @@ void BuildNtBootPath(const char* systemPath, const char* systemPartition, const 
       FindGptPartitionByGuid(guid, &disk, &partition)) {
     const char* close = strrchr(path, ')');
     char tail[kNtPathChars];
-    CopyCut(tail, sizeof tail, close ? close + 1 : path);
+    (void)StrCopyN(tail, sizeof tail, close ? close + 1 : path);
     FormatText(path, sizeof path, "multi(0)disk(0)rdisk(%lu)partition(%lu)%s", disk, partition,
                tail);
   }
@@ -154,7 +122,7 @@ void BuildNtBootPath(const char* systemPath, const char* systemPartition, const 
     path[length] = '\\';
     path[length + 1] = '\0';
   }
-  CopyCut(bootPath, size, path);
+  (void)StrCopyN(bootPath, size, path);
 }
 
 void NtSlashFreeOptions(char* options, size_t size) {
@@ -171,13 +139,13 @@ void NtSlashFreeOptions(char* options, size_t size) {
     used += length;
   }
   out[used] = '\0';
-  CopyCut(options, size, out);
+  (void)StrCopyN(options, size, out);
 }
 
 void BuildNtOptions(const char* options, const char* hal, const char* kernel,
                     void (*applyAdditions)(char* options, size_t size), char* out, size_t size) {
   char text[kNtOptionChars];
-  CopyCut(text, sizeof text, options);
+  (void)StrCopyN(text, sizeof text, options ? options : "");
   char addition[kNtPathChars + 16];
   if (!OptFind(text, "HAL=") && hal && *hal) {
     FormatText(addition, sizeof addition, " /HAL=%s", hal);
@@ -189,12 +157,12 @@ void BuildNtOptions(const char* options, const char* hal, const char* kernel,
   }
   if (applyAdditions) applyAdditions(text, sizeof text);
   NtSlashFreeOptions(text, sizeof text);
-  CopyCut(out, size, text);
+  (void)StrCopyN(out, size, text);
 }
 
 void NtCoreFileNames(const char* options, char* kernel, char* hal) {
-  CopyCut(kernel, kNtPathChars, "ntoskrnl.exe");
-  CopyCut(hal, kNtPathChars, "hal.dll");
+  (void)StrCopyN(kernel, kNtPathChars, "ntoskrnl.exe");
+  (void)StrCopyN(hal, kNtPathChars, "hal.dll");
   size_t length = 0;
   const char* token = OptFindLen(options, "HAL=", &length);
   if (token && length > 4) {
@@ -236,7 +204,7 @@ void NtDebugTransportFile(const char* options, char* file, size_t size, bool* st
       (portLength >= 3 && ToUpperAscii(port[0]) == 'C' && ToUpperAscii(port[1]) == 'O' &&
        ToUpperAscii(port[2]) == 'M' && (portLength == 3 || (port[3] >= '0' && port[3] <= '9')));
   if (isStandard) {
-    CopyCut(file, size, "kdcom.dll");
+    (void)StrCopyN(file, size, "kdcom.dll");
   } else {
     FormatText(file, size, "kd%.*s.dll", int(portLength), port);
     ToLower(file);

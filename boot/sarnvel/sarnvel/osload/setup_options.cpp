@@ -48,33 +48,26 @@ void PutInFront(char* text, size_t size, const char* options, const char* alsoRe
   (void)OptReplace(text, size, false, add.Items, remove.Items);
 }
 
-void CopyCut(char* out, size_t size, const char* text) {
-  if (!size) return;
-  size_t length = text ? strnlen(text, size - 1) : 0;
-  memcpy(out, text ? text : "", length);
-  out[length] = '\0';
-}
-
 }  // namespace
 
 void MergeSetupOptions(const char* entryOptions, const char* osLoadOptions,
                        const char* setupDebugOptions, char* out, size_t size) {
   char entry[kOptionChars];
-  CopyCut(entry, sizeof entry, entryOptions);
+  (void)StrCopyN(entry, sizeof entry, entryOptions ? entryOptions : "");
   char text[kOptionChars];
   if (Has(entry, "SIFOPTIONSOVERRIDE")) {
-    CopyCut(text, sizeof text, entry);
+    (void)StrCopyN(text, sizeof text, entry);
     OptRemove(text, sizeof text, "SIFOPTIONSOVERRIDE", 18);
   } else {
-    CopyCut(text, sizeof text, osLoadOptions);
+    (void)StrCopyN(text, sizeof text, osLoadOptions ? osLoadOptions : "");
     if (Has(entry, "DEBUG") || Has(entry, "DEBUG=")) {
       char debug[kOptionChars];
-      CopyCut(debug, sizeof debug, setupDebugOptions ? setupDebugOptions : "DEBUG");
+      (void)StrCopyN(debug, sizeof debug, setupDebugOptions ? setupDebugOptions : "DEBUG");
       PutInFront(text, sizeof text, debug, "NODEBUG");
     }
     PutInFront(text, sizeof text, entry, nullptr);
   }
   const char* start = text;
   while (*start == ' ' || *start == '\t') ++start;
-  CopyCut(out, size, start);
+  (void)StrCopyN(out, size, start);
 }
