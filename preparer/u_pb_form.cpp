@@ -372,18 +372,16 @@ void TAnaForm::IsBitti(TBellekIsi& Is) {
   FIs = nullptr;
   if (!FPencere || !IsWindow(FPencere)) return;
 
-  // After a failure or a cancel the disk list is read again first, so that the controls are
-  // final before the status text tells the user (and the window test) that the job is over.
-  if (!hata.empty()) DiskleriYenile();
   EnableWindow(FBellek, !FDiskler.empty());
   EnableWindow(FYerel, TRUE);
   EnableWindow(FSon, FSurum.Gecerli);
   ShowWindow(FYenile, SW_SHOWNA);
   if (!hata.empty()) {
     ShowWindow(FIlerleme, SW_HIDE);
-    DurumGuncelle();
-    EtiketRengi(FDurum, kKirmizi);
     MetinDegistir(FDurum, hata);
+    EtiketRengi(FDurum, kKirmizi);
+    DurumGuncelle();
+    DiskleriYenile();
   } else {
     FBitti = true;
     SendMessageW(FIlerleme, PBM_SETPOS, 100, 0);
