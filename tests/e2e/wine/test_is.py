@@ -343,7 +343,10 @@ class IsTestleri(unittest.TestCase):
         self.assertEqual((self.dugme(w)["metin"], self.dugme(w)["etkin"]),
                          ("Belleği Hazırla", True))
         self.assertFalse(w.bul(sinif="msctls_progress32")["gorunur"])
-        self.assertTrue(w.bul(sinif="ComboBox")["etkin"] and self.son(w)["etkin"])
+        # The end handler reads the disk list again after the text; the stick may be busy for
+        # a moment while the job lets go of it, so the list comes back with that refresh.
+        w = o.bekle(lambda w: w.bul(sinif="ComboBox")["etkin"] and self.son(w)["etkin"],
+                    sure=10, aciklama="the disk list and the release choice offered again")
         self.assertTrue(w.bul("Yenile", "Static")["gorunur"])
         self.assertEqual(w.tasmalar(), [])
         self.goruntu(w, "vazgecildi", dpi)
