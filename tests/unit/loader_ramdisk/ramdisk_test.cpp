@@ -102,6 +102,10 @@ int RecordCritical(const char* text) {
 void RecordTitle(const char* text) { g_screen->titles.push_back(text); }
 void RecordText(const char* text) { g_screen->texts.push_back(text); }
 void RecordTick(uint32_t hundredths) { g_screen->ticks.push_back(hundredths); }
+void RecordProgress(const char* text, uint32_t hundredths) {
+  if (text) RecordText(text);
+  RecordTick(hundredths);
+}
 
 class RamDiskTest : public ::testing::Test {
  protected:
@@ -117,6 +121,7 @@ class RamDiskTest : public ::testing::Test {
     ActiveUi.ProgressCentered = RecordTitle;
     ActiveUi.ProgressText = RecordText;
     ActiveUi.ProgressTick = RecordTick;
+    ActiveUi.ProgressUpdate = RecordProgress;
     UiInstallReportSink();  // the memory manager's messages as well
     ASSERT_TRUE(ImportFirmwareMemoryMap(fw_.imageHandle(), fw_.systemTable()));
     ASSERT_TRUE(MemInit());

@@ -159,6 +159,16 @@ TEST_F(ScreenTest, ProgressBars) {
   EXPECT_EQ(Row(19).substr(0, 80), "  " + std::string(73, 'L') + "...  ");
   ActiveUi.ProgressTick(20000);  // clamped: the whole bar
   EXPECT_EQ(uitest::AttributesOf(Cells(), 80, 21), "07x2 FFx76 07x2");
+  // Text and fill of one step reach the screen in a single update; a null text is kept.
+  ClearSnapshots();
+  ActiveUi.ProgressUpdate("4 / 10 MB", 4000);
+  ASSERT_EQ(Snapshots().size(), 1u);
+  EXPECT_NE(uitest::TextOf(Snapshots().back().cells, 80, 25)[19].find("4 / 10 MB"),
+            std::string::npos);
+  EXPECT_EQ(uitest::AttributesOf(Snapshots().back().cells, 80, 21), "07x2 FFx30 77x46 07x2");
+  ActiveUi.ProgressUpdate(nullptr, 10000);
+  EXPECT_NE(Row(19).find("4 / 10 MB"), std::string::npos);
+  EXPECT_EQ(uitest::AttributesOf(Cells(), 80, 21), "07x2 FFx76 07x2");
   ActiveUi.Shutdown();
 
   FreeConfiguration();

@@ -193,6 +193,10 @@ TEST_F(PixelTest, OnlyChangedCellsAreRedrawnAndTheCursorIsABar) {
   VideoShowCursor(false);
   VideoUpdateScreen(cells.data());
   EXPECT_EQ(fw().graphics().pixel(5 * 8, 16 + 15), 0u);
+  // A change in the last cell of a row that is otherwise as shown is drawn.
+  cells[(3 * 80 + 79) * 2] = 0xDB;
+  VideoUpdateScreen(cells.data());
+  EXPECT_EQ(fw().graphics().pixel(79 * 8 + 3, 3 * 16 + 5), 0x7F7F7Fu);
 }
 
 TEST_F(PixelTest, ConsoleOutputWrapsAndScrolls) {

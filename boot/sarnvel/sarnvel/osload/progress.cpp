@@ -26,8 +26,7 @@ void SetProgressRange(uint32_t low, uint32_t high) {
 
 void UpdateProgress(uint32_t percent, const char* text) {
   if (!ReportScreenActive()) return;
-  if (text) ReportProgressText(text);
-  ReportProgressTick(Hundredths(percent));
+  ReportProgress(text, Hundredths(percent));
 }
 
 void SetProgressText(const char* text) {

@@ -39,10 +39,7 @@ uint64_t OptionNumber(const char* token) {
 }
 
 // The progress bar of the loading screen; the console variant draws nothing.
-void UpdateBar(uint32_t percent, const char* text) {
-  if (text) ReportProgressText(text);
-  ReportProgressTick(percent * 100);
-}
+void UpdateBar(uint32_t percent, const char* text) { ReportProgress(text, percent * 100); }
 
 // Seconds of the day by the firmware clock, or -1 when it cannot be read.
 int32_t ClockSeconds() {

@@ -81,6 +81,7 @@ void ConsoleShowMessage(const char* text) { ConsoleShowCriticalMessage(text); }
 void ConsoleProgressText(const char*) {}
 void ConsoleProgressAt(int32_t, int32_t, int32_t, int32_t, const char*) {}
 void ConsoleTick(uint32_t) {}
+void ConsoleProgressUpdate(const char*, uint32_t) {}
 bool ConsoleEditLine(const char*, char*, size_t) { return false; }
 uint8_t ConsoleParse(const char*) { return 0; }
 
@@ -189,6 +190,7 @@ constexpr TextUi ConsoleTextUi = {
     ConsoleProgressAt,
     ConsoleProgressText,
     ConsoleTick,
+    ConsoleProgressUpdate,
     ConsoleEditLine,
     ConsoleParse,
     ConsoleParse,
@@ -216,6 +218,7 @@ constexpr TextUi FullTextUi = {
     textui::FullProgressAt,
     textui::ProgressText,
     textui::FullProgressTick,
+    textui::ProgressUpdate,
     textui::EditLine,
     textui::ParseColor,
     textui::ParseFillStyle,
@@ -243,6 +246,7 @@ constexpr TextUi MinimalTextUi = {
     textui::MinimalProgressAt,
     textui::ProgressText,
     textui::MinimalProgressTick,
+    textui::ProgressUpdate,
     textui::EditLine,
     textui::ParseColor,
     textui::ParseFillStyle,
@@ -477,6 +481,9 @@ void SinkStatus(const char* text) { ActiveUi.PutStatus(text); }
 void SinkProgressCentered(const char* title) { ActiveUi.ProgressCentered(title); }
 void SinkProgressText(const char* text) { ActiveUi.ProgressText(text); }
 void SinkProgressTick(uint32_t hundredths) { ActiveUi.ProgressTick(hundredths); }
+void SinkProgress(const char* text, uint32_t hundredths) {
+  ActiveUi.ProgressUpdate(text, hundredths);
+}
 void SinkUseConsole() { ActiveUi = ConsoleTextUi; }
 
 }  // namespace
@@ -485,7 +492,7 @@ void UiInstallReportSink() {
   static constinit const ReportSink kUiSink = {
       &UiShowMessage,  &UiShowCriticalMessage, &UiConsolePrint,   &BugCheckV,        &SinkBackdrop,
       &SinkStatus,     &SinkProgressCentered,  &SinkProgressText, &SinkProgressTick, &UiActive,
-      &SinkUseConsole,
+      &SinkUseConsole, &SinkProgress,
   };
   ReportInstallSink(&kUiSink);
 }

@@ -145,6 +145,8 @@ struct TextUi {
   void (*ProgressAt)(int32_t left, int32_t top, int32_t right, int32_t bottom, const char* text);
   void (*ProgressText)(const char* text);
   void (*ProgressTick)(uint32_t hundredthsOfPercent);
+  // Text (null: kept) and fill together, with one screen update.
+  void (*ProgressUpdate)(const char* text, uint32_t hundredthsOfPercent);
   bool (*EditLine)(const char* prompt, char* buffer, size_t size);
   uint8_t (*ParseColor)(const char* text);
   uint8_t (*ParseFillStyle)(const char* text);

@@ -89,7 +89,8 @@ void DrawProgressText(const char* text) {
                       attribute);
 }
 
-void DrawProgressBar(uint32_t hundredths, bool boxed) {
+// Draws the bar's fill into the cells; the caller updates the screen.
+void PaintProgressBar(uint32_t hundredths, bool boxed) {
   if (!Progress.Active || !ScreenBuffer) return;
   if (hundredths > 10000) hundredths = 10000;
   const int32_t width = Progress.Right - Progress.Left + 1;
@@ -102,6 +103,10 @@ void DrawProgressBar(uint32_t hundredths, bool boxed) {
     else
       textui::PutCell(Progress.Left + i, Progress.Bottom, ' ', i < filled ? 0xFF : 0x77);
   }
+}
+
+void DrawProgressBar(uint32_t hundredths, bool boxed) {
+  PaintProgressBar(hundredths, boxed);
   textui::Update();
 }
 
@@ -239,6 +244,12 @@ void MinimalProgressTick(uint32_t hundredths) { DrawProgressBar(hundredths, fals
 
 void ProgressText(const char* text) {
   DrawProgressText(text);
+  Update();
+}
+
+void ProgressUpdate(const char* text, uint32_t hundredths) {
+  if (text) DrawProgressText(text);
+  PaintProgressBar(hundredths, Progress.Boxed);
   Update();
 }
 

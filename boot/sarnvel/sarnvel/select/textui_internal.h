@@ -65,6 +65,8 @@ void MinimalProgressCentered(const char* text);
 void MinimalProgressAt(int32_t left, int32_t top, int32_t right, int32_t bottom, const char* text);
 void MinimalProgressTick(uint32_t hundredths);
 void ProgressText(const char* text);
+// The text (null: kept) and the fill of the bar, drawn with one screen update.
+void ProgressUpdate(const char* text, uint32_t hundredths);
 
 // --- Menu (textui_menu.cpp) ---
 bool RunMenu(const char* heading, const char* footer, const char* const* titles, uint32_t count,

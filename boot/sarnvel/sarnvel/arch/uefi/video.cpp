@@ -252,6 +252,20 @@ void DrawCellPixels(uint32_t x, uint32_t y, uint8_t code, uint8_t attribute, boo
   }
 }
 
+// Whether two byte runs are equal, compared a machine word at a time.
+bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t count) {
+  uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t x, y;
+    __builtin_memcpy(&x, a + i, 8);
+    __builtin_memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < count; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // --- Firmware text console -------------------------------------------------------------------
 
 void ConsoleRun(uint32_t x, uint32_t y, const uint8_t* cells, uint32_t count) {
@@ -426,6 +440,11 @@ void VideoUpdateScreen(const uint8_t* cells) {
     CursorDrawn = false;
   }
   for (uint32_t y = 0; y < State.CellHeight; y++) {
+    // Most rows are as shown: they are compared eight bytes a step and skipped whole, so that a
+    // frequent small change (the progress bar) does not cost a cell-by-cell walk of the screen.
+    if (OnScreenValid && !(CursorVisible && y == CursorY) &&
+        SameBytes(cells + y * width * 2, OnScreen + y * width * 2, width * 2))
+      continue;
     for (uint32_t x = 0; x < width; x++) {
       const uint8_t* cell = cells + (y * width + x) * 2;
       uint8_t* shown = OnScreen + (y * width + x) * 2;

@@ -63,6 +63,13 @@ void ReportProgressTick(uint32_t hundredths) {
   if (Sink && Sink->ProgressTick) Sink->ProgressTick(hundredths);
 }
 
+void ReportProgress(const char* text, uint32_t hundredths) {
+  if (!Sink) return;
+  if (Sink->Progress) return Sink->Progress(text, hundredths);
+  if (text) ReportProgressText(text);
+  ReportProgressTick(hundredths);
+}
+
 bool ReportScreenActive() { return Sink && Sink->ScreenActive && Sink->ScreenActive(); }
 
 void ReportUseConsole() {

@@ -31,6 +31,8 @@ struct ReportSink {
   void (*ProgressTick)(uint32_t hundredths);    // the bar's fill, 0 to 10000
   bool (*ScreenActive)();                       // whether a full or minimal screen runs
   void (*UseConsole)();                         // switch to plain console text for good
+  // The text inside the bar (null: kept) and the fill, drawn with one screen update.
+  void (*Progress)(const char* text, uint32_t hundredths);
 };
 
 // Installs the sink (null: every report is dropped). The sink is used by reference.
@@ -52,6 +54,8 @@ void ReportStatus(const char* text);
 void ReportProgressCentered(const char* title);
 void ReportProgressText(const char* text);
 void ReportProgressTick(uint32_t hundredths);
+// Text (null: kept) and fill in one go: what a long load reports per step.
+void ReportProgress(const char* text, uint32_t hundredths);
 bool ReportScreenActive();
 void ReportUseConsole();
 
