@@ -18,6 +18,7 @@ bool Aygit::Ac(const TBirimKonumu& k, bool yazma) {
     fd_ = ::open(k.Aygit.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
     dogrudan_ = fd_ >= 0;
     if (fd_ < 0 && errno == EINVAL) fd_ = ::open(k.Aygit.c_str(), O_RDONLY | O_CLOEXEC);
+    onbellegiAt_ = fd_ >= 0 && !dogrudan_;
     if (fd_ >= 0) HizalamaBul();
     sekme_ = static_cast<uint8_t*>(
         ::mmap(nullptr, kSekme, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -98,7 +99,7 @@ void Aygit::HizalamaBul() {
 }
 
 int Aygit::TamOku(int64_t mutlak, void* hedef, size_t n) {
-  if (!dogrudan_) ::posix_fadvise(fd_, mutlak, static_cast<off_t>(n), POSIX_FADV_DONTNEED);
+  if (onbellegiAt_) ::posix_fadvise(fd_, mutlak, static_cast<off_t>(n), POSIX_FADV_DONTNEED);
   auto* p = static_cast<uint8_t*>(hedef);
   while (n > 0) {
     ssize_t r = ::pread(fd_, p, n, mutlak);

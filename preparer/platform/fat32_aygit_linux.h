@@ -49,6 +49,9 @@ class Aygit final : public FatAygiti {
   TBirimKonumu konum_;
   int fd_ = -1;
   bool dogrudan_ = false;
+  // The reader without O_DIRECT drops the cached pages of a range before reading it; the
+  // writer reads its own metadata back from the cache.
+  bool onbellegiAt_ = false;
   uint32_t hizala_ = 4096;
   uint8_t* sekme_ = nullptr;
 };

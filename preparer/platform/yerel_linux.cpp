@@ -58,13 +58,18 @@ void Utf8Ekle(std::string& s, char32_t k) {
 
 class LinuxYerel final : public Yerel {
  public:
+  // Read once: building the user's locale opens and maps every category's file, and a size
+  // text is made for each block copied.
   std::string OndalikAyiraci() override {
-    try {
-      std::locale yerel("");
-      return std::string(1, std::use_facet<std::numpunct<char>>(yerel).decimal_point());
-    } catch (...) {
-      return ".";
-    }
+    static const std::string ayirac = [] {
+      try {
+        std::locale yerel("");
+        return std::string(1, std::use_facet<std::numpunct<char>>(yerel).decimal_point());
+      } catch (...) {
+        return std::string(".");
+      }
+    }();
+    return ayirac;
   }
 
   std::string AnsiCoz(const std::string& baytlar) override {
