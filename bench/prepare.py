@@ -2,7 +2,12 @@
 """Benchmark of the preparation's copy and read-back (not a test).
 
 `pelora-bellek prepare` writes a 2 GiB image onto a 3 GB stick image file and, where a loop
-device can be set up, onto a loop device over such a file. The loop device is attached with
+device can be set up, onto a loop device over such a file. The image file lies on a RAM-backed
+file system (/dev/shm) when it has room, so that its figures measure what the program itself
+costs against dd, with no medium under either: the disk under the work directory may be a
+virtual disk whose speed swings from one run to the next (the same 2 GiB write and flush took
+2.1 s in one run and 7.7 s in another), far more than the 10 % that the figures must show.
+--file-dir puts it elsewhere. The loop device stays on the disk: it is the medium's path. The loop device is attached with
 direct I/O (`losetup --direct-io=on`) so that, like a stick, it is read from its medium (the disk
 under the backing file) and not from the backing file's page cache. Its progress lines are
 timestamped as they arrive:
@@ -24,7 +29,7 @@ counted (the warm-up); each ratio is the median of the --runs pairs' ratios (9),
 pairs' quartiles and extremes, so that a change of 10 % stands out of the spread. Target: both
 ratios >= 0.95.
 
-    python3 bench/prepare.py [--size BYTES] [--runs N] [--dir DIR] [--bin PATH]
+    python3 bench/prepare.py [--size BYTES] [--runs N] [--dir DIR] [--file-dir DIR] [--bin PATH]
 """
 import argparse
 import os
@@ -81,6 +86,40 @@ def iso_offset(device):
     reserved, fats = struct.unpack_from("<HB", bs, 14)
     fatsz = struct.unpack_from("<I", bs, 36)[0]
     return MIB + (reserved + fats * fatsz) * ss + spc * ss
+
+
+def is_ram(path):
+    """Whether the file system of `path` keeps its files in memory."""
+    try:
+        best, fstype = "", ""
+        with open("/proc/self/mounts") as f:
+            for line in f:
+                fields = line.split()
+                mount = fields[1]
+                inside = path == mount or path.startswith(mount.rstrip("/") + "/")
+                if inside and len(mount) > len(best):
+                    best, fstype = mount, fields[2]
+        return fstype in ("tmpfs", "ramfs")
+    except OSError:
+        return False
+
+
+def ram_dir(size):
+    """/dev/shm when it is RAM-backed and holds the written part of the stick with room to
+    spare, and memory is left for the image in the page cache beside it; else None."""
+    d = "/dev/shm"
+    if not os.path.isdir(d) or not is_ram(d):
+        return None
+    st = os.statvfs(d)
+    need = size + 256 * MIB
+    try:
+        with open("/proc/meminfo") as f:
+            available = next(int(l.split()[1]) * 1024 for l in f if l.startswith("MemAvailable:"))
+    except (OSError, StopIteration):
+        return None
+    if st.f_bavail * st.f_frsize < need or available < 2 * need + 1024 * MIB:
+        return None
+    return d
 
 
 def prepare(cli, target, iso, work, extra):
@@ -224,6 +263,8 @@ def main():
     ap.add_argument("--runs", type=int, default=9)
     ap.add_argument("--dir", default=None)
     ap.add_argument("--bin", default=None)
+    ap.add_argument("--file-dir", default=None,
+                    help="where the stick image file lies (default: /dev/shm when it has room)")
     a = ap.parse_args()
     cli = a.bin or find_bin()
     if not cli:
@@ -233,23 +274,31 @@ def main():
         iso = os.path.join(work, "pelora.iso")
         make_file(iso, a.size)
         stick = os.path.join(work, "stick.img")
+        file_dir = a.file_dir or ram_dir(a.size) or work
+        file_stick = os.path.join(file_dir, f"pb_bench_stick_{os.getpid()}.img")
 
         def file_target():
-            if os.path.exists(stick):
-                os.unlink(stick)
-            with open(stick, "wb") as f:
+            if os.path.exists(file_stick):
+                os.unlink(file_stick)
+            with open(file_stick, "wb") as f:
                 f.truncate(STICK)
-            return stick, []
+            return file_stick, []
 
         def file_drop(_):
-            if os.path.exists(stick):
-                os.unlink(stick)
+            if os.path.exists(file_stick):
+                os.unlink(file_stick)
 
         print("copy baseline: dd bs=8M conv=fsync of the image onto the same kind of target "
               "(write + flush); verify baseline: the slower of dd iflag=direct bs=8M of the same "
               "bytes (medium read speed) and openssl dgst -sha256 of them (digest speed)",
               flush=True)
-        measure("image file", cli, iso, a.size, work, a.runs, file_target, file_drop, stick)
+        kind = "RAM-backed" if file_dir != work and is_ram(file_dir) else "disk"
+        print(f"image file: {file_stick} ({kind} file system)", flush=True)
+        try:
+            measure("image file", cli, iso, a.size, work, a.runs, file_target, file_drop,
+                    file_stick)
+        finally:
+            file_drop(None)
 
         loops = []
 

@@ -13,7 +13,9 @@ controller and three programs read the image's sectors from it, one QEMU run eac
   grub   GRUB (grub-efi-amd64-bin, a standalone image made here) mounting the image with
          loopback and reading the whole file (hashsum crc32); timed between its echo marks.
 The marks are timestamped on the host as they arrive on the serial port (polled every 5 ms).
-Ours and raw run in --runs pairs, back to back, the two taking turns at going first; GRUB runs
+Before every run the image's sectors of that run's stick file are read on the host, so that
+each run finds them in the host's page cache and none pays for the host's disk (a cold first
+run was ten times slower than the next). Ours and raw run in --runs pairs, back to back, the two taking turns at going first; GRUB runs
 --grub-runs times. Printed per controller: the median MB/s of each with its range, and the
 ratios ours/raw (the median of the pairs' ratios, with their range; goal >= 0.9) and ours/grub
 (goal >= 10). Both programs print where their image landed: the loader reads memory above
@@ -218,8 +220,25 @@ def timed(vm, start, end, limit):
     return time.monotonic() - began, first, last
 
 
+# The byte range of the image inside the stick files (set once the stick is made).
+IMAGE_RANGE = (0, 0)
+
+
+def warm(stick):
+    """Reads the image's bytes of a stick file into the host's page cache."""
+    start, length = IMAGE_RANGE
+    with open(stick, "rb", buffering=0) as f:
+        f.seek(start)
+        while length > 0:
+            got = f.read(min(length, 64 * MIB))
+            if not got:
+                break
+            length -= len(got)
+
+
 def run_ours(stick, bus, size, memory):
     """Seconds of the load and the image's address."""
+    warm(stick)
     with Boot([Disk(stick, bus)], timeout=600, memory=memory, extra_args=PREALLOC) as vm:
         if vm.wait_serial("Seciminiz (E/H)", 120):
             vm.send_key("h")
@@ -237,6 +256,7 @@ def run_ours(stick, bus, size, memory):
 
 
 def run_raw(stick, bus, memory):
+    warm(stick)
     with Boot([Disk(stick, bus)], timeout=600, memory=memory, extra_args=PREALLOC) as vm:
         start = re.compile(r"\[raw\] start at ([0-9a-f]{16})")
         seconds, first, _ = timed(vm, start, "[raw] done", 400)
@@ -245,6 +265,7 @@ def run_raw(stick, bus, memory):
 
 
 def run_grub(stick, bus, memory):
+    warm(stick)
     with Boot([Disk(stick, bus)], timeout=600, memory=memory, extra_args=PREALLOC) as vm:
         seconds, _, _ = timed(vm, "[grub] start", "[grub] done", 400)
         vm.quit()
@@ -300,7 +321,7 @@ def main():
     parser.add_argument("--size", type=int, default=1 << 30)
     parser.add_argument("--buses", default="usb,ahci,nvme,virtio")
     parser.add_argument("--stick", type=int, default=STICK, help="stick size in bytes")
-    parser.add_argument("--runs", type=int, default=3, help="pairs of ours and raw per bus")
+    parser.add_argument("--runs", type=int, default=5, help="pairs of ours and raw per bus")
     parser.add_argument("--grub-runs", type=int, default=1)
     parser.add_argument("--memory", type=int, default=2560, help="guest memory in MiB")
     parser.add_argument("--bin")
@@ -324,6 +345,8 @@ def main():
                        check=True, capture_output=True, env=dict(os.environ, TMPDIR=work))
         os.unlink(iso)
         start_lba, blocks = iso_extent(stick, size)
+        global IMAGE_RANGE
+        IMAGE_RANGE = (MIB + start_lba * 512, blocks * 512)
         sticks = {
             "ours": stick,
             "raw": with_loader(stick, build_raw(work, start_lba, blocks),
