@@ -29,7 +29,8 @@ counted (the warm-up); each ratio is the median of the --runs pairs' ratios (9),
 pairs' quartiles and extremes, so that a change of 10 % stands out of the spread. Target: both
 ratios >= 0.95.
 
-    python3 bench/prepare.py [--size BYTES] [--runs N] [--dir DIR] [--file-dir DIR] [--bin PATH]
+    python3 bench/prepare.py [--size BYTES] [--runs N] [--dir DIR] [--targets file,loop]
+                              [--file-dir DIR] [--bin PATH]
 """
 import argparse
 import os
@@ -111,7 +112,7 @@ def ram_dir(size):
     if not os.path.isdir(d) or not is_ram(d):
         return None
     st = os.statvfs(d)
-    need = size + 256 * MIB
+    need = STICK + 256 * MIB
     try:
         with open("/proc/meminfo") as f:
             available = next(int(l.split()[1]) * 1024 for l in f if l.startswith("MemAvailable:"))
@@ -199,8 +200,8 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing)
             subprocess.run(["sync"])
 
     def baseline(off):
-        # The baseline writes to a fresh target too: a file's blocks are allocated as they are
-        # first written, on both sides.
+        # The baseline writes to the same kind of target: a fresh file on a disk (blocks
+        # allocated as they are first written, on both sides), the one whole file in memory.
         target, extra = make_target()
         try:
             warm(iso)
@@ -254,6 +255,11 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing)
               f"ratio {ratio:.2f}, {spread(ratios)} over {len(ratios)} pairs "
               f"({' '.join(f'{r:.2f}' for r in ratios)}); target >= {TARGET} {mark}",
               flush=True)
+        # Outside work only ever adds time: the best run of each side is the steadiest view
+        # of what each costs itself.
+        best = min(times[base]) / min(times[kind])
+        print(f"{name} {kind}: best of {len(ratios)}: ours {rate(min(times[kind]))}, "
+              f"{base} {rate(min(times[base]))}; ratio {best:.2f}", flush=True)
     return ok
 
 
@@ -263,6 +269,7 @@ def main():
     ap.add_argument("--runs", type=int, default=9)
     ap.add_argument("--dir", default=None)
     ap.add_argument("--bin", default=None)
+    ap.add_argument("--targets", default="file,loop", help="file, loop or both (file,loop)")
     ap.add_argument("--file-dir", default=None,
                     help="where the stick image file lies (default: /dev/shm when it has room)")
     a = ap.parse_args()
@@ -277,7 +284,20 @@ def main():
         file_dir = a.file_dir or ram_dir(a.size) or work
         file_stick = os.path.join(file_dir, f"pb_bench_stick_{os.getpid()}.img")
 
+        in_ram = file_dir != work and is_ram(file_dir)
+
         def file_target():
+            if in_ram:
+                # In memory the file is made once, whole, and written over by every run, as a
+                # stick is: a fresh file would have each run allocate (and the host back) 2 GiB
+                # of new pages, whose cost swung the pairs by a third either way.
+                if not os.path.exists(file_stick):
+                    fd = os.open(file_stick, os.O_RDWR | os.O_CREAT, 0o644)
+                    try:
+                        os.posix_fallocate(fd, 0, STICK)
+                    finally:
+                        os.close(fd)
+                return file_stick, []
             if os.path.exists(file_stick):
                 os.unlink(file_stick)
             with open(file_stick, "wb") as f:
@@ -285,20 +305,24 @@ def main():
             return file_stick, []
 
         def file_drop(_):
-            if os.path.exists(file_stick):
+            if not in_ram and os.path.exists(file_stick):
                 os.unlink(file_stick)
 
         print("copy baseline: dd bs=8M conv=fsync of the image onto the same kind of target "
               "(write + flush); verify baseline: the slower of dd iflag=direct bs=8M of the same "
               "bytes (medium read speed) and openssl dgst -sha256 of them (digest speed)",
               flush=True)
-        kind = "RAM-backed" if file_dir != work and is_ram(file_dir) else "disk"
-        print(f"image file: {file_stick} ({kind} file system)", flush=True)
+        kind = "RAM-backed, made once and written over" if in_ram else "disk, made afresh"
+        targets = a.targets.split(",")
+        if "file" in targets:
+            print(f"image file: {file_stick} ({kind})", flush=True)
         try:
-            measure("image file", cli, iso, a.size, work, a.runs, file_target, file_drop,
-                    file_stick)
+            if "file" in targets:
+                measure("image file", cli, iso, a.size, work, a.runs, file_target, file_drop,
+                        file_stick)
         finally:
-            file_drop(None)
+            if os.path.exists(file_stick):
+                os.unlink(file_stick)
 
         loops = []
 
@@ -321,8 +345,9 @@ def main():
                 os.unlink(stick)
 
         try:
-            measure("loop device (direct I/O)", cli, iso, a.size, work, a.runs, loop_target,
-                    loop_drop, stick)
+            if "loop" in targets:
+                measure("loop device (direct I/O)", cli, iso, a.size, work, a.runs, loop_target,
+                        loop_drop, stick)
         except (subprocess.CalledProcessError, RuntimeError, OSError) as e:
             print(f"loop device: not measured ({str(e).splitlines()[0] if str(e) else e})")
         finally:
