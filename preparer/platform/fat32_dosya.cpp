@@ -54,11 +54,16 @@ class YazmaDosyasi final : public BirimYazmaDosyasi {
     const Yerlesim& y = o_->Y();
     auto* p = static_cast<const uint8_t*>(veri);
     while (yazilan < boy) {
-      // The longest run of neighbouring clusters from the position on, in one write.
+      // The longest run of neighbouring clusters from the position on, in one write; the run
+      // is looked for only as far as this write reaches (a whole file's run, walked again for
+      // every block, made the copy of a large file quadratic).
       size_t i = static_cast<size_t>(konum_ / y.cb);
       uint64_t icinde = konum_ % y.cb;
+      const uint64_t dokunulan = (icinde + (boy - yazilan) + y.cb - 1) / y.cb;
+      const size_t sinir =
+          static_cast<size_t>(std::min<uint64_t>(kumeler_.size(), uint64_t{i} + dokunulan));
       size_t j = i + 1;
-      while (j < kumeler_.size() && kumeler_[j] == kumeler_[j - 1] + 1) ++j;
+      while (j < sinir && kumeler_[j] == kumeler_[j - 1] + 1) ++j;
       uint64_t parca = std::min<uint64_t>(boy - yazilan, uint64_t{j - i} * y.cb - icinde);
       const int64_t ofset = y.KumeOfseti(kumeler_[i]) + static_cast<int64_t>(icinde);
       int e = o_->A().Yaz(ofset, p + yazilan, static_cast<size_t>(parca));
