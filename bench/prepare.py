@@ -25,12 +25,13 @@ Caches are treated alike on both sides: before every run the source image is rea
 sides read it from the page cache) and the stick's backing file is flushed and its cached pages
 dropped; both sides read the stick past the cache. The runs come in pairs, one of ours and one
 of the baseline back to back, the two taking turns at going first, after one pair that is not
-counted (the warm-up); each ratio is the median of the --runs pairs' ratios (9), printed with the
-pairs' quartiles and extremes, so that a change of 10 % stands out of the spread. Target: both
-ratios >= 0.95.
+counted (the warm-up); each ratio is the median of the pairs' ratios (--file-runs 21 on the
+image file, --runs 9 on the slower loop device), printed with the pairs' quartiles and extremes
+and the best run of each side beside them, so that a change of 10 % stands out of the spread.
+Target: both ratios >= 0.95.
 
-    python3 bench/prepare.py [--size BYTES] [--runs N] [--dir DIR] [--targets file,loop]
-                              [--file-dir DIR] [--bin PATH]
+    python3 bench/prepare.py [--size BYTES] [--runs N] [--file-runs N] [--dir DIR]
+                             [--targets file,loop] [--file-dir DIR] [--bin PATH]
 """
 import argparse
 import os
@@ -266,7 +267,9 @@ def measure(name, cli, iso, size, work, runs, make_target, drop_target, backing)
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--size", type=int, default=2 << 30)
-    ap.add_argument("--runs", type=int, default=9)
+    ap.add_argument("--runs", type=int, default=9, help="pairs on the loop device")
+    # A pair in memory takes a few seconds: more of them buy a steadier median.
+    ap.add_argument("--file-runs", type=int, default=21, help="pairs on the image file")
     ap.add_argument("--dir", default=None)
     ap.add_argument("--bin", default=None)
     ap.add_argument("--targets", default="file,loop", help="file, loop or both (file,loop)")
@@ -318,7 +321,7 @@ def main():
             print(f"image file: {file_stick} ({kind})", flush=True)
         try:
             if "file" in targets:
-                measure("image file", cli, iso, a.size, work, a.runs, file_target, file_drop,
+                measure("image file", cli, iso, a.size, work, a.file_runs, file_target, file_drop,
                         file_stick)
         finally:
             if os.path.exists(file_stick):
