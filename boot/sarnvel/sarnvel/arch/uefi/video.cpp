@@ -252,9 +252,16 @@ void DrawCellPixels(uint32_t x, uint32_t y, uint8_t code, uint8_t attribute, boo
   }
 }
 
-// Whether two byte runs are equal, compared a machine word at a time.
+// Whether two byte runs are equal, compared a machine word at a time, four words between tests
+// (a branch per word costs more than the compare itself on an emulated processor).
 bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t count) {
   uint32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    uint64_t x[4], y[4];
+    __builtin_memcpy(x, a + i, 32);
+    __builtin_memcpy(y, b + i, 32);
+    if (((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) != 0) return false;
+  }
   for (; i + 8 <= count; i += 8) {
     uint64_t x, y;
     __builtin_memcpy(&x, a + i, 8);
