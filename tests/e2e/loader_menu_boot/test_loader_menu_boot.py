@@ -166,9 +166,14 @@ class LoaderMenuBoot(unittest.TestCase):
             image, drive = stick(work, text, {"EFI/Pelora/acilis.txt": RECORD})
             with Boot([image], timeout=200, usb=True, font=FONT) as vm:
                 vm.pass_preamble()
-                rows = vm.wait_screen("Pelora USB Razada / USB Stick", 60)
+                # The title box is drawn before the menu and may be on screen alone for a
+                # moment: the screen is read once the menu's last line, the countdown, is there.
+                self.assertIsNotNone(vm.wait_screen("Pelora USB Razada / USB Stick", 60),
+                                     vm.serial_tail())
+                rows = vm.wait_screen("Kalan / Time remaining:", 20)
                 self.assertIsNotNone(rows, vm.serial_tail())
                 screen = "\n".join(rows)
+                self.assertIn("Pelora USB Razada / USB Stick", screen)
                 self.assertIn("Sarnvel v3.2", rows[1])
                 self.assertIn(TITLES[0], screen)
                 self.assertIn("Kalan / Time remaining:", screen)
