@@ -98,7 +98,12 @@ OVMF_CODE = os.path.join(OVMF_DIR, "OVMF_CODE_4M.fd")
 OVMF_CODE_SECBOOT = os.path.join(OVMF_DIR, "OVMF_CODE_4M.secboot.fd")
 OVMF_VARS = os.path.join(OVMF_DIR, "OVMF_VARS_4M.fd")
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-DEFAULT_FONT = os.path.join(REPO, "build", "gen", "font8x16.bin")
+# The source tree, the one program folder and the generated files, as the test runner sets them
+# (the build tree's defaults when a test is run by hand).
+SOURCE = os.environ.get("PELORA_SOURCE", REPO)
+OUT = os.environ.get("PELORA_OUT", os.path.join(SOURCE, "build", "out"))
+GEN = os.environ.get("PELORA_GEN", os.path.join(SOURCE, "build", "gen"))
+DEFAULT_FONT = os.path.join(GEN, "font8x16.bin")
 
 # What the loader prints on the serial port while it starts (see pass_preamble).
 FIRST_MARK = "[faz1]"

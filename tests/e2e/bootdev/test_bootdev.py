@@ -18,13 +18,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "prepare_boot"))
-from qemu_boot import Boot, Disk, decode_serial, make_fat_image, strip_ansi  # noqa: E402
+from qemu_boot import (Boot, Disk, GEN, OUT, decode_serial, make_fat_image,  # noqa: E402
+                       strip_ansi)
 from test_prepare_boot import find_cli  # noqa: E402
 import skips  # noqa: E402
 
-SOURCE = os.environ.get("PELORA_SOURCE", os.path.abspath(os.path.join(HERE, "../../..")))
-OUT = os.environ.get("PELORA_OUT", os.path.join(SOURCE, "build/out"))
-GEN = os.environ.get("PELORA_GEN", os.path.join(SOURCE, "build/gen"))
 MIB = 1 << 20
 
 STICK_TITLE = "Cubuktaki giris / Stick entry"

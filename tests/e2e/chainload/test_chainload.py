@@ -20,12 +20,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import screen  # noqa: E402
-from qemu_boot import Boot, Disk, make_fat_image  # noqa: E402
+from qemu_boot import Boot, Disk, GEN, OUT, make_fat_image  # noqa: E402
 import skips  # noqa: E402
 
-SOURCE = os.environ.get("PELORA_SOURCE", os.path.join(HERE, "../../.."))
-OUT = os.environ.get("PELORA_OUT", os.path.join(SOURCE, "build/out"))
-GEN = os.environ.get("PELORA_GEN", os.path.join(SOURCE, "build/gen"))
 APPLICATION = "/usr/lib/systemd/boot/efi/systemd-bootx64.efi"
 
 HEADING = "Isletim sistemini secin / Select the operating system:"

@@ -11,10 +11,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from qemu_boot import Boot, make_fat_image  # noqa: E402
+from qemu_boot import Boot, OUT, make_fat_image  # noqa: E402
 import skips  # noqa: E402
 
-OUT = os.environ.get("PELORA_OUT", os.path.join(os.path.dirname(__file__), "../../../build/out"))
 
 
 class FirstBoot(unittest.TestCase):

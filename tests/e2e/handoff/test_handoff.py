@@ -11,10 +11,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from qemu_boot import Boot, make_fat_image  # noqa: E402
+from qemu_boot import Boot, GEN, make_fat_image  # noqa: E402
 
-SOURCE = os.environ.get("PELORA_SOURCE", os.path.join(HERE, "../../.."))
-GEN = os.environ.get("PELORA_GEN", os.path.join(SOURCE, "build/gen"))
 APPLICATION = os.path.join(GEN, "tests", "handoff_smoke.efi")
 DEBUG_APPLICATION = os.path.join(GEN, "tests", "handoff_smoke_debug.efi")
 CHECKS = ["block", "interrupts", "cr3-recursive", "gdt", "tr", "shared-user-data",

@@ -9,11 +9,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 for sub in ("", "prepare_boot"):
     sys.path.insert(0, os.path.join(HERE, "..", sub))
-from qemu_boot import Boot  # noqa: E402
+from qemu_boot import Boot, GEN, SOURCE  # noqa: E402
 from test_prepare_boot import find_cli  # noqa: E402
 
-SOURCE = os.environ.get("PELORA_SOURCE", os.path.abspath(os.path.join(HERE, "../../..")))
-GEN = os.environ.get("PELORA_GEN", os.path.join(SOURCE, "build/gen"))
 FONT = os.path.join(GEN, "font8x16.bin")
 HEADING = "Isletim sistemini secin / Select the operating system:"
 VERDICT = re.compile(rb"PROBE VERDICT: (\w+) \((\d+) failed\)")

@@ -19,12 +19,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from qemu_boot import Boot, make_fat_image  # noqa: E402
+from qemu_boot import Boot, GEN, OUT, SOURCE, make_fat_image  # noqa: E402
 import skips  # noqa: E402
 
-SOURCE = os.environ.get("PELORA_SOURCE", os.path.join(HERE, "../../.."))
-OUT = os.environ.get("PELORA_OUT", os.path.join(SOURCE, "build/out"))
-GEN = os.environ.get("PELORA_GEN", os.path.join(SOURCE, "build/gen"))
 LOADER = os.environ.get("PELORA_MENU_LOADER", os.path.join(OUT, "BOOTX64.EFI"))
 FONT = os.path.join(GEN, "font8x16.bin")
 INI = os.path.join(SOURCE, "preparer/resources/sarnvel.ini")

@@ -17,11 +17,9 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "prepare_boot"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 import nt_system  # noqa: E402
-from qemu_boot import Boot  # noqa: E402
+from qemu_boot import Boot, GEN, SOURCE  # noqa: E402
 from test_prepare_boot import find_cli  # noqa: E402
 
-SOURCE = os.environ.get("PELORA_SOURCE", os.path.abspath(os.path.join(HERE, "../../..")))
-GEN = os.environ.get("PELORA_GEN", os.path.join(SOURCE, "build/gen"))
 ARTIFACTS = os.environ.get("PELORA_NTPATH_ARTIFACTS",
                            os.path.join(SOURCE, "build", "test-artifacts", "ntpath"))
 FONT = os.path.join(GEN, "font8x16.bin")

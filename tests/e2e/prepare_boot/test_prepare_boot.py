@@ -10,12 +10,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from qemu_boot import Boot  # noqa: E402
+from qemu_boot import Boot, GEN, OUT, SOURCE  # noqa: E402
 import skips  # noqa: E402
 
-SOURCE = os.environ.get("PELORA_SOURCE", os.path.abspath(os.path.join(HERE, "../../..")))
-OUT = os.environ.get("PELORA_OUT", os.path.join(SOURCE, "build/out"))
-GEN = os.environ.get("PELORA_GEN", os.path.join(SOURCE, "build/gen"))
 MIB = 1 << 20
 
 

@@ -18,12 +18,10 @@ import unittest
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from qemu_boot import Boot, make_fat_image  # noqa: E402
+from qemu_boot import Boot, GEN, OUT, make_fat_image  # noqa: E402
 import skips  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.environ.get("PELORA_OUT", os.path.join(HERE, "../../../build/out"))
-GEN = os.environ.get("PELORA_GEN", os.path.join(HERE, "../../../build/gen"))
 
 ENTRY = "UEFI EntryPoint: Starting sarnvel from UEFI"
 OFFER = "Pelora - Guvenli Onyukleme (Secure Boot) anahtar kurulumu"

@@ -15,12 +15,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "prepare_boot"))
-from qemu_boot import Boot  # noqa: E402
+from qemu_boot import Boot, GEN, OUT, SOURCE  # noqa: E402
 from test_prepare_boot import find_cli  # noqa: E402
 
-SOURCE = os.environ.get("PELORA_SOURCE", os.path.abspath(os.path.join(HERE, "../../..")))
-OUT = os.environ.get("PELORA_OUT", os.path.join(SOURCE, "build/out"))
-GEN = os.environ.get("PELORA_GEN", os.path.join(SOURCE, "build/gen"))
 FONT = os.path.join(GEN, "font8x16.bin")
 MAKE_ISO = os.path.join(SOURCE, "tools", "probe-os", "make_iso.py")
 TREE = os.path.join(OUT, "probe-os")

@@ -7,6 +7,9 @@ usage: make_seeds.py SEED_DIR
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from seed_dir import write_seeds  # noqa: E402
+
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../.."))
 
 
@@ -31,13 +34,9 @@ SEEDS = {
 
 
 def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
     seeds = dict(SEEDS)
     seeds["default.ini"] = default_file()
-    for name, data in seeds.items():
-        with open(os.path.join(out, name), "wb") as f:
-            f.write(data)
+    write_seeds(seeds)
 
 
 if __name__ == "__main__":

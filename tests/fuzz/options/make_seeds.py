@@ -7,6 +7,9 @@ usage: make_seeds.py SEED_DIR
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from seed_dir import write_seeds  # noqa: E402
+
 SEEDS = {
     'append.bin': (
     b'\xff\x00SOS\x00/FASTDETECT /SOS /RDPATH=pelora.iso'),
@@ -20,12 +23,7 @@ SEEDS = {
 
 
 def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-    seeds = dict(SEEDS)
-    for name, data in seeds.items():
-        with open(os.path.join(out, name), "wb") as f:
-            f.write(data)
+    write_seeds(SEEDS)
 
 
 if __name__ == "__main__":
