@@ -5,6 +5,7 @@
 #include "u_pb_is.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -379,7 +380,11 @@ void TBellekIsi::Calistir() {
       &sahiplik);
   Gunluk("birim: " + Birim);
 
-  IsoKopyala(Kaynak, Birim + "pelora.iso", IsoBoyut, kYazmaBandi.Bas, kYazmaBandi.Son);
+  // One pair of block buffers for the copy and every read-back: 16 MiB of memory taken and
+  // given back once.
+  TSayfaTamponu tampon0(kKopyaBlogu), tampon1(kKopyaBlogu);
+  uint8_t* const tamponlar[2] = {tampon0.Al(), tampon1.Al()};
+  IsoKopyala(Kaynak, Birim + "pelora.iso", IsoBoyut, kYazmaBandi.Bas, kYazmaBandi.Son, tamponlar);
 
   // The boot folder and the boot files; a folder that is already there is fine.
   BirimDosyalari& birim = BirimDosyalariAl();
@@ -392,12 +397,14 @@ void TBellekIsi::Calistir() {
 
   // Everything the firmware needs is read back past the cache and compared by digest; the
   // certificate is only offered to the user and is not checked.
-  if (OkuyupDogrula(Birim + "pelora.iso", kDogrulamaBandi.Bas, kDogrulamaBandi.Son) != Beklenen)
+  if (OkuyupDogrula(Birim + "pelora.iso", kDogrulamaBandi.Bas, kDogrulamaBandi.Son, tamponlar) !=
+      Beklenen)
     throw EHata(kIsoDogrulanamadi);
-  const bool yukleyiciTamam = OkuyupDogrula(Birim + "EFI\\BOOT\\BOOTX64.EFI", kYukleyiciBandi.Bas,
-                                            kYukleyiciBandi.Son) == Sha256Bayt(yukleyiciBaytlari);
-  const bool ayarTamam = OkuyupDogrula(Birim + "sarnvel.ini", kAyarBandi.Bas, kAyarBandi.Son) ==
-                         Sha256Bayt(ayarBaytlari);
+  const bool yukleyiciTamam =
+      OkuyupDogrula(Birim + "EFI\\BOOT\\BOOTX64.EFI", kYukleyiciBandi.Bas, kYukleyiciBandi.Son,
+                    tamponlar) == Sha256Bayt(yukleyiciBaytlari);
+  const bool ayarTamam = OkuyupDogrula(Birim + "sarnvel.ini", kAyarBandi.Bas, kAyarBandi.Son,
+                                       tamponlar) == Sha256Bayt(ayarBaytlari);
   if (!yukleyiciTamam || !ayarTamam) throw EHata(kAcilisDogrulanamadi);
 
   Gunluk("BITTI: bellek hazir ve dogrulandi");
@@ -421,7 +428,7 @@ std::string TBellekIsi::AcilisDosyasiAl(const TUzakDosya* Girdi, const std::stri
 }
 
 void TBellekIsi::IsoKopyala(const std::string& Kaynak, const std::string& Hedef, int64_t Boyut,
-                            int Bas, int Son) {
+                            int Bas, int Son, uint8_t* const Tamponlar[2]) {
   Dosyalar& dosyalar = DosyalarAl();
   BirimDosyalari& birim = BirimDosyalariAl();
   uint32_t kod = 0;
@@ -431,31 +438,44 @@ void TBellekIsi::IsoKopyala(const std::string& Kaynak, const std::string& Hedef,
   if (!hedef) throw EHata(kDosyaYazilamadi + birim.HataMetni(kod));
   (void)hedef->OnBoyutla(Boyut);
 
-  TSayfaTamponu tampon(kKopyaBlogu);
-  int64_t kopyalanan = 0;
+  // Two buffers: the next block is read from the image while the stick takes this one.
+  std::atomic<int64_t> yazilanToplam{0};
+  TArkaPlanIsci yazici([&](const void* Veri, size_t Boy) {
+    size_t yazilan = 0;
+    uint32_t k = hedef->Yaz(Veri, Boy, yazilan);
+    // A write that succeeds with fewer bytes has met the end of the volume.
+    if (k == 0 && yazilan != Boy) k = birim.KisaYazimHatasi();
+    if (k != 0) throw EHata(kYazilamadi + birim.HataMetni(k));
+    yazilanToplam += static_cast<int64_t>(Boy);
+  });                      // after the file: gone before it
+  int64_t kopyalanan = 0;  // handed to the writer
+  int64_t bildirilen = 0;
+  auto ilerleme = [&] {
+    const int64_t yazilan = yazilanToplam.load();
+    if (yazilan == bildirilen) return;
+    bildirilen = yazilan;
+    Bildir(iaYazma, Bas + std::min(Son - Bas, YuzdeYuvarla((Son - Bas) * yazilan, Boyut)),
+           Doldur(std::string(kYaziliyor) + " %s / %s", {BoyutMetni(yazilan), BoyutMetni(Boyut)}));
+  };
+  int sira = 0;
   for (;;) {
     IptalDenetle();
+    yazici.Bekle(1);  // this buffer's last block is written
+    ilerleme();
     size_t okunan = 0;
-    if (uint32_t k = kaynak->Oku(tampon.Al(), kKopyaBlogu, okunan); k != 0)
+    if (uint32_t k = kaynak->Oku(Tamponlar[sira], kKopyaBlogu, okunan); k != 0)
       DosyaSistemHatasi(k, dosyalar.HataMetni(k));
-    if (okunan > 0) {
-      size_t yazilan = 0;
-      uint32_t k = hedef->Yaz(tampon.Al(), okunan, yazilan);
-      // A write that succeeds with fewer bytes has met the end of the volume.
-      if (k == 0 && yazilan != okunan) k = birim.KisaYazimHatasi();
-      if (k != 0) throw EHata(kYazilamadi + birim.HataMetni(k));
-      kopyalanan += static_cast<int64_t>(okunan);
-      Bildir(iaYazma, Bas + std::min(Son - Bas, YuzdeYuvarla((Son - Bas) * kopyalanan, Boyut)),
-             Doldur(std::string(kYaziliyor) + " %s / %s",
-                    {BoyutMetni(kopyalanan), BoyutMetni(Boyut)}));
-    } else {
-      if (uint32_t k = hedef->Bosalt(); k != 0) BirimSistemHatasi(k);
-      // A late error of the close means the stick may not hold the file: not success either.
-      if (uint32_t k = hedef->Kapat(); k != 0) BirimSistemHatasi(k);
-      (void)kaynak->Kapat();
-      break;
-    }
+    if (okunan == 0) break;
+    yazici.Ekle(Tamponlar[sira], okunan);
+    sira ^= 1;
+    kopyalanan += static_cast<int64_t>(okunan);
   }
+  yazici.Bekle(0);
+  ilerleme();
+  if (uint32_t k = hedef->Bosalt(); k != 0) BirimSistemHatasi(k);
+  // A late error of the close means the stick may not hold the file: not success either.
+  if (uint32_t k = hedef->Kapat(); k != 0) BirimSistemHatasi(k);
+  (void)kaynak->Kapat();
   if (kopyalanan != Boyut) throw EHata(kBoyutDegisti);
 }
 
@@ -479,28 +499,27 @@ void TBellekIsi::DosyayaYaz(const std::string& Baytlar, const std::string& Yol) 
   if ((kod = f->Kapat()) != 0) hata(kod);
 }
 
-std::string TBellekIsi::OkuyupDogrula(const std::string& Yol, int Bas, int Son) {
+std::string TBellekIsi::OkuyupDogrula(const std::string& Yol, int Bas, int Son,
+                                      uint8_t* const Tamponlar[2]) {
   BirimDosyalari& birim = BirimDosyalariAl();
   uint32_t kod = 0;
   std::unique_ptr<BirimOkumaDosyasi> f = birim.DogrudanAc(Yol, kod);
   if (!f) throw EHata(kOkunamadi + DosyaAdiKismi(Yol));
   // Two buffers: the stick fills one while the other is being hashed.
-  TSayfaTamponu tampon0(kKopyaBlogu), tampon1(kKopyaBlogu);
-  uint8_t* tamponlar[2] = {tampon0.Al(), tampon1.Al()};
   int64_t boyut = 0;
   if ((kod = f->BoyutAl(boyut)) != 0) BirimSistemHatasi(kod);
 
-  TArkaPlanOzeti ozet;  // after the buffers: gone before them
+  TArkaPlanOzeti ozet;
   int64_t toplam = 0;
   int sira = 0;
   do {
     IptalDenetle();
     ozet.Bekle(1);  // this buffer's last block is hashed
     size_t okunan = 0;
-    if ((kod = f->Oku(tamponlar[sira], kKopyaBlogu, okunan)) != 0) BirimSistemHatasi(kod);
+    if ((kod = f->Oku(Tamponlar[sira], kKopyaBlogu, okunan)) != 0) BirimSistemHatasi(kod);
     if (okunan == 0) break;
     if (toplam + static_cast<int64_t>(okunan) > boyut) okunan = static_cast<size_t>(boyut - toplam);
-    ozet.Ekle(tamponlar[sira], okunan);
+    ozet.Ekle(Tamponlar[sira], okunan);
     sira ^= 1;
     toplam += static_cast<int64_t>(okunan);
     if (boyut > 0)

@@ -139,10 +139,11 @@ class TBellekIsi : public TIsParcacigi {
   // Refuses an image that lies on the chosen disk, is empty or is not an ISO 9660 image.
   void KaynakDenetle(const std::string& Yol, int64_t Boyut);
   std::string AcilisDosyasiAl(const TUzakDosya* Girdi, const std::string& Kaynak);
+  // The copy and the read-back move blocks through the same two buffers of the job's.
   void IsoKopyala(const std::string& Kaynak, const std::string& Hedef, int64_t Boyut, int Bas,
-                  int Son);
+                  int Son, uint8_t* const Tamponlar[2]);
   void DosyayaYaz(const std::string& Baytlar, const std::string& Yol);
-  std::string OkuyupDogrula(const std::string& Yol, int Bas, int Son);
+  std::string OkuyupDogrula(const std::string& Yol, int Bas, int Son, uint8_t* const Tamponlar[2]);
   void Calistir();
 
   TBellekDisk FDisk;

@@ -15,9 +15,17 @@ std::string Onaltilik(const Sha256Ozeti& Ozet) {
 TArkaPlanOzeti::TArkaPlanOzeti() : TArkaPlanOzeti(Sha256Baslat()) {}
 
 TArkaPlanOzeti::TArkaPlanOzeti(std::unique_ptr<Sha256Hesabi> Hesap)
-    : FHesap(std::move(Hesap)), FIsci([this] { Calis(); }) {}
+    : FHesap(std::move(Hesap)),
+      FIsci([h = FHesap.get()](const void* Veri, size_t Boy) { h->Ekle(Veri, Boy); }) {}
 
-TArkaPlanOzeti::~TArkaPlanOzeti() {
+std::string TArkaPlanOzeti::Bitir() {
+  FIsci.Bekle(0);
+  return Onaltilik(FHesap->Bitir());
+}
+
+TArkaPlanIsci::TArkaPlanIsci(Islev Isle) : FIsle(std::move(Isle)), FIsci([this] { Calis(); }) {}
+
+TArkaPlanIsci::~TArkaPlanIsci() {
   {
     std::lock_guard<std::mutex> k(FKilit);
     FDur = true;
@@ -26,7 +34,7 @@ TArkaPlanOzeti::~TArkaPlanOzeti() {
   FIsci.join();
 }
 
-void TArkaPlanOzeti::Ekle(const void* Veri, size_t Boy) {
+void TArkaPlanIsci::Ekle(const void* Veri, size_t Boy) {
   {
     std::lock_guard<std::mutex> k(FKilit);
     HatayiIlet();
@@ -36,18 +44,13 @@ void TArkaPlanOzeti::Ekle(const void* Veri, size_t Boy) {
   FSinyal.notify_all();
 }
 
-void TArkaPlanOzeti::Bekle(size_t Kalan) {
+void TArkaPlanIsci::Bekle(size_t Kalan) {
   std::unique_lock<std::mutex> k(FKilit);
   FSinyal.wait(k, [&] { return FIslenen <= Kalan || FHata; });
   HatayiIlet();
 }
 
-std::string TArkaPlanOzeti::Bitir() {
-  Bekle(0);
-  return Onaltilik(FHesap->Bitir());
-}
-
-void TArkaPlanOzeti::Calis() {
+void TArkaPlanIsci::Calis() {
   std::unique_lock<std::mutex> k(FKilit);
   for (;;) {
     FSinyal.wait(k, [this] { return FDur || !FSira.empty(); });
@@ -58,7 +61,7 @@ void TArkaPlanOzeti::Calis() {
       k.unlock();
       std::exception_ptr hata;
       try {
-        FHesap->Ekle(b.Veri, b.Boy);
+        FIsle(b.Veri, b.Boy);
       } catch (...) {
         hata = std::current_exception();
       }
@@ -70,7 +73,7 @@ void TArkaPlanOzeti::Calis() {
   }
 }
 
-void TArkaPlanOzeti::HatayiIlet() {
+void TArkaPlanIsci::HatayiIlet() {
   if (FHata) std::rethrow_exception(FHata);
 }
 

@@ -131,72 +131,82 @@ int YerlesimOku(FatAygiti& a, Yerlesim& y) {
   return 0;
 }
 
-int FatTablosu::Oku(uint32_t k, uint32_t& deger) {
-  uint8_t* s = nullptr;
-  if (int e = Kesim(k, s)) return e;
-  deger = Oku32(s + (k * 4) % y_.ss) & kKumeMaskesi;
-  return 0;
-}
-
-int FatTablosu::Yaz(uint32_t k, uint32_t deger) {
-  uint8_t* s = nullptr;
-  if (int e = Kesim(k, s)) return e;
-  uint8_t* p = s + (k * 4) % y_.ss;
-  Yaz32(p, (Oku32(p) & ~kKumeMaskesi) | (deger & kKumeMaskesi));
-  if (k * 4 / y_.ss != sonKirli_) kirli_.insert(sonKirli_ = k * 4 / y_.ss);
-  return 0;
-}
-
 int FatTablosu::Bosalt() {
-  std::vector<uint8_t> parti;
-  for (auto i = kirli_.begin(); i != kirli_.end();) {
-    uint32_t bas = *i, son = bas;
-    parti.clear();
-    while (i != kirli_.end() && *i == son) {
-      const std::vector<uint8_t>& s = onbellek_[son];
-      parti.insert(parti.end(), s.begin(), s.end());
-      ++son, ++i;
-      if (parti.size() >= (4u << 20)) break;
-    }
+  for (auto& [bas, parca] : onbellek_) {
+    if (!parca.kirli) continue;
     for (uint32_t f = 0; f < y_.fatSayisi; ++f)
-      if (int e = a_.Yaz(y_.FatOfseti(f) + int64_t{bas} * y_.ss, parti.data(), parti.size()))
+      if (int e =
+              a_.Yaz(y_.FatOfseti(f) + int64_t{bas} * y_.ss, parca.bayt.data(), parca.bayt.size()))
         return e;
+    parca.kirli = false;
   }
-  kirli_.clear();
-  sonKirli_ = ~0u;
-  sonNo_ = ~0u;
-  // Clean sectors are kept only while the cache is small.
-  if (onbellek_.size() > 4096) onbellek_.clear();
+  // Clean pieces are kept only while the cache is small (4 MiB).
+  if (onbellek_.size() > 64) {
+    onbellek_.clear();
+    son_ = nullptr;
+    sonIlk_ = sonGirdi_ = 0;
+  }
   return 0;
 }
 
-int FatTablosu::Kesim(uint32_t k, uint8_t*& s) {
-  if (!y_.KumeGecerli(k) && k > 1) return a_.Kod(FatHata::Bozuk);
-  uint32_t no = k * 4 / y_.ss;
-  // Chains are walked and built in cluster order: the sector of the last call is the likely one.
-  if (no == sonNo_) {
-    s = sonKesim_;
-    return 0;
+int FatTablosu::BoslariAl(uint32_t& ipucu, uint32_t onceki, uint64_t n, uint64_t bakilacak,
+                          std::vector<uint32_t>& kumeler) {
+  const uint64_t son = uint64_t{y_.kumeSayisi} + 2;  // one past the last cluster
+  uint8_t* onceki_ = nullptr;                        // the entry to link the next one from
+  Parca* oncekiParca = nullptr;
+  if (onceki) {
+    if (int e = Girdi(onceki, onceki_)) return e;
+    oncekiParca = son_;
   }
-  auto i = onbellek_.find(no);
+  while (n > 0 && bakilacak > 0) {
+    if (!y_.KumeGecerli(ipucu)) ipucu = 2;
+    uint8_t* p = nullptr;
+    if (int e = Girdi(ipucu, p)) return e;
+    Parca* parca = son_;
+    // The entries of this piece from ipucu on, within the volume and the entries left to see.
+    const uint64_t kalan =
+        std::min({uint64_t{sonIlk_} + sonGirdi_ - ipucu, son - ipucu, bakilacak});
+    uint64_t j = 0;
+    for (; j < kalan && n > 0; ++j, p += 4) {
+      if (Oku32(p) & kKumeMaskesi) continue;
+      const uint32_t k = static_cast<uint32_t>(ipucu + j);
+      Yaz32(p, (Oku32(p) & ~kKumeMaskesi) | (kZincirSonu & kKumeMaskesi));
+      parca->kirli = true;
+      if (onceki_) {
+        Yaz32(onceki_, (Oku32(onceki_) & ~kKumeMaskesi) | k);
+        oncekiParca->kirli = true;
+      }
+      onceki_ = p;
+      oncekiParca = parca;
+      kumeler.push_back(k);
+      --n;
+    }
+    bakilacak -= j;
+    ipucu = ipucu + j >= son ? 2 : static_cast<uint32_t>(ipucu + j);
+  }
+  return 0;
+}
+
+int FatTablosu::ParcaAl(uint32_t k, uint8_t*& p) {
+  // A piece is 64 KiB of the FAT read in one request: a chain of a large file spans thousands
+  // of sectors, and the reader's requests go to the medium.
+  const uint32_t kesimler = std::max<uint32_t>(1, 65536 / y_.ss);
+  const uint32_t no = static_cast<uint32_t>(uint64_t{k} * 4 / y_.ss);
+  if (no >= y_.fatKesimi) return a_.Kod(FatHata::Bozuk);
+  const uint32_t bas = no / kesimler * kesimler;
+  auto i = onbellek_.find(bas);
   if (i == onbellek_.end()) {
-    // A miss reads the 64 KiB of the FAT around the sector in one request (a chain of a large
-    // file spans thousands of sectors, and the reader's requests go to the medium); sectors
-    // already held, and perhaps changed, are kept as they are.
-    const uint32_t parca = std::max<uint32_t>(1, 65536 / y_.ss);
-    const uint32_t bas = no / parca * parca;
-    const uint32_t n = std::min(parca, y_.fatKesimi > bas ? y_.fatKesimi - bas : 1);
-    std::vector<uint8_t> v(size_t{n} * y_.ss);
-    if (int e = a_.Oku(y_.FatOfseti(0) + int64_t{bas} * y_.ss, v.data(), v.size())) return e;
-    for (uint32_t j = 0; j < n; ++j)
-      onbellek_.try_emplace(bas + j, v.begin() + size_t{j} * y_.ss,
-                            v.begin() + size_t{j + 1} * y_.ss);
-    i = onbellek_.find(no);
-    if (i == onbellek_.end()) return a_.Kod(FatHata::Bozuk);
+    const uint32_t n = std::min(kesimler, y_.fatKesimi - bas);
+    Parca yeni;
+    yeni.bayt.resize(size_t{n} * y_.ss);
+    if (int e = a_.Oku(y_.FatOfseti(0) + int64_t{bas} * y_.ss, yeni.bayt.data(), yeni.bayt.size()))
+      return e;
+    i = onbellek_.emplace(bas, std::move(yeni)).first;
   }
-  s = i->second.data();
-  sonNo_ = no;
-  sonKesim_ = s;
+  son_ = &i->second;
+  sonIlk_ = static_cast<uint32_t>(uint64_t{bas} * y_.ss / 4);
+  sonGirdi_ = static_cast<uint32_t>(son_->bayt.size() / 4);
+  p = son_->bayt.data() + size_t{k - sonIlk_} * 4;
   return 0;
 }
 
@@ -299,20 +309,19 @@ int Oturum::Ac(std::unique_ptr<FatAygiti> aygit) {
 }
 
 int Oturum::Ayir(uint32_t onceki, uint32_t& k) {
-  for (uint64_t n = 0; n < y_.kumeSayisi; ++n) {
-    uint32_t aday = ipucu_;
-    ipucu_ = ipucu_ + 1 >= y_.kumeSayisi + 2 ? 2 : ipucu_ + 1;
-    uint32_t deger = 0;
-    if (int e = fat_->Oku(aday, deger)) return e;
-    if (deger != 0) continue;
-    if (int e = fat_->Yaz(aday, kZincirSonu)) return e;
-    if (onceki)
-      if (int e = fat_->Yaz(onceki, aday)) return e;
-    if (bosKume_ != 0xFFFFFFFF) --bosKume_;
-    k = aday;
-    return 0;
-  }
-  return a_->Kod(FatHata::Dolu);
+  std::vector<uint32_t> alinan;
+  if (int e = AyirCok(onceki, 1, alinan)) return e;
+  k = alinan.front();
+  return 0;
+}
+
+int Oturum::AyirCok(uint32_t onceki, uint64_t n, std::vector<uint32_t>& kumeler) {
+  const size_t once = kumeler.size();
+  // However many are wanted, the volume is looked through once.
+  const int e = fat_->BoslariAl(ipucu_, onceki, n, y_.kumeSayisi, kumeler);
+  if (bosKume_ != 0xFFFFFFFF) bosKume_ -= static_cast<uint32_t>(kumeler.size() - once);
+  if (e) return e;
+  return kumeler.size() - once < n ? a_->Kod(FatHata::Dolu) : 0;
 }
 
 int Oturum::Birak(uint32_t ilk) {

@@ -1,6 +1,6 @@
 // The FAT32 volume as the preparer's own volume files see it, where no FAT driver of the system
-// is at hand: its layout from the boot sector, the FAT through a sector cache, directories held
-// whole, names (8.3 and long), and the writer's session on one volume that takes and frees
+// is at hand: its layout from the boot sector, the FAT through a cache of pieces of it, directories
+// held whole, names (8.3 and long), and the writer's session on one volume that takes and frees
 // clusters and keeps both FATs and FSInfo sectors consistent. It reaches the medium through
 // FatAygiti only; the files on top of it are in fat32_dosya.h.
 #pragma once
@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -46,26 +45,57 @@ struct Yerlesim {
 
 int YerlesimOku(FatAygiti& a, Yerlesim& y);
 
-// The FAT of a volume, read and written through a cache of whole FAT sectors.
+// The FAT of a volume, read and written through a cache of 64 KiB pieces of the first FAT (a
+// whole number of sectors). Chains are walked and built in cluster order, so an entry of the
+// piece of the last call costs a compare and a load.
 class FatTablosu {
  public:
   FatTablosu(FatAygiti& a, const Yerlesim& y) : a_(a), y_(y) {}
 
-  int Oku(uint32_t k, uint32_t& deger);
-  int Yaz(uint32_t k, uint32_t deger);
-  // Writes the changed sectors into every FAT, runs of neighbouring sectors in one call.
+  int Oku(uint32_t k, uint32_t& deger) {
+    uint8_t* p = nullptr;
+    if (int e = Girdi(k, p)) return e;
+    deger = Oku32(p) & kKumeMaskesi;
+    return 0;
+  }
+  int Yaz(uint32_t k, uint32_t deger) {
+    uint8_t* p = nullptr;
+    if (int e = Girdi(k, p)) return e;
+    Yaz32(p, (Oku32(p) & ~kKumeMaskesi) | (deger & kKumeMaskesi));
+    son_->kirli = true;
+    return 0;
+  }
+  // Takes up to n free clusters, looking from cluster ipucu on and past the volume's last
+  // cluster on from the first, at no more than bakilacak entries: each is linked after the one
+  // taken before it (the first after onceki; 0: a new chain), the last marks the chain's end.
+  // They are added to kumeler, and ipucu is left after the last entry looked at.
+  int BoslariAl(uint32_t& ipucu, uint32_t onceki, uint64_t n, uint64_t bakilacak,
+                std::vector<uint32_t>& kumeler);
+  // Writes the changed pieces into every FAT.
   int Bosalt();
   int Kod(FatHata h) const { return a_.Kod(h); }
 
  private:
-  int Kesim(uint32_t k, uint8_t*& s);
+  struct Parca {
+    std::vector<uint8_t> bayt;
+    bool kirli = false;
+  };
+  // The entry of cluster k in the cache (entries 0 and 1 included).
+  int Girdi(uint32_t k, uint8_t*& p) {
+    if (!y_.KumeGecerli(k) && k > 1) return a_.Kod(FatHata::Bozuk);
+    if (k - sonIlk_ < sonGirdi_) {
+      p = son_->bayt.data() + size_t{k - sonIlk_} * 4;
+      return 0;
+    }
+    return ParcaAl(k, p);
+  }
+  int ParcaAl(uint32_t k, uint8_t*& p);
 
   FatAygiti& a_;
-  uint32_t sonNo_ = ~0u, sonKirli_ = ~0u;
-  uint8_t* sonKesim_ = nullptr;
   const Yerlesim& y_;
-  std::map<uint32_t, std::vector<uint8_t>> onbellek_;
-  std::set<uint32_t> kirli_;
+  std::map<uint32_t, Parca> onbellek_;  // by the piece's first sector
+  Parca* son_ = nullptr;                // the piece of the last call: entries from sonIlk_ on
+  uint32_t sonIlk_ = 0, sonGirdi_ = 0;
 };
 
 // The clusters of a chain, from its first cluster; bounded by the volume's cluster count.
@@ -119,6 +149,9 @@ class Oturum {
 
   // Takes one free cluster and links it after onceki (0: a new chain).
   int Ayir(uint32_t onceki, uint32_t& k);
+  // Takes n free clusters, linked one after the other after onceki (0: a new chain), and adds
+  // them to kumeler; on a full volume those taken stay taken.
+  int AyirCok(uint32_t onceki, uint64_t n, std::vector<uint32_t>& kumeler);
 
   int Birak(uint32_t ilk);
 

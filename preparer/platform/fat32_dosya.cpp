@@ -97,14 +97,10 @@ class YazmaDosyasi final : public BirimYazmaDosyasi {
 
   int KumeleriAyir(uint64_t boy) {
     const uint32_t cb = o_->Y().cb;
-    if (uint64_t gereken = (boy + cb - 1) / cb; gereken > kumeler_.capacity())
-      kumeler_.reserve(static_cast<size_t>(gereken));
-    while (uint64_t{kumeler_.size()} * cb < boy) {
-      uint32_t k = 0;
-      if (int e = o_->Ayir(kumeler_.empty() ? 0 : kumeler_.back(), k)) return e;
-      kumeler_.push_back(k);
-    }
-    return 0;
+    const uint64_t gereken = (boy + cb - 1) / cb;
+    if (gereken <= kumeler_.size()) return 0;
+    if (gereken > kumeler_.capacity()) kumeler_.reserve(static_cast<size_t>(gereken));
+    return o_->AyirCok(kumeler_.empty() ? 0 : kumeler_.back(), gereken - kumeler_.size(), kumeler_);
   }
 
   int GirdiyiYaz(bool esitle) {

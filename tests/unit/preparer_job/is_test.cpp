@@ -707,13 +707,15 @@ TEST_F(IsTesti, VolumeFilesAreReplacedAndFoldersGrow) {
 }
 
 TEST_F(IsTesti, ImageThatChangesDuringTheCopyFails) {
+  // The first progress report comes once the first 8 MiB block is written, when the next one
+  // may already be read: the change lands in the third block or later.
   for (int64_t degisim : {int64_t{kMiB}, -kMiB / 2}) {
-    const std::string iso = Iso(9 * kMiB, "degisen.iso");
+    const std::string iso = Iso(25 * kMiB, "degisen.iso");
     bool yapildi = false;
     Sonuc s = IsCalistir(disk_, {}, iso, [&](TBellekIsi&, const Rapor& r) {
       if (r.Asama != iaYazma || yapildi) return;
       yapildi = true;
-      ASSERT_EQ(::truncate(iso.c_str(), 9 * kMiB + degisim), 0);
+      ASSERT_EQ(::truncate(iso.c_str(), 25 * kMiB + degisim), 0);
     });
     EXPECT_EQ(s.Hata, "ISO dosyası okunurken boyut değişti.") << degisim;
   }
