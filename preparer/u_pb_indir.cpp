@@ -187,7 +187,7 @@ std::string Sha256Bayt(std::string_view Baytlar) {
 }
 
 std::string Sha256Dosya(const std::string& Yol, const IlerlemeGeriCagrisi& Ilerleme,
-                        const IptalSorgusu& Iptal) {
+                        const IptalSorgusu& Iptal, const TBloklar& Bloklar) {
   Dosyalar& d = DosyalarAl();
   uint32_t hata = 0;
   std::unique_ptr<AcikDosya> dosya = d.OkumakIcinAc(Yol, hata);
@@ -195,17 +195,25 @@ std::string Sha256Dosya(const std::string& Yol, const IlerlemeGeriCagrisi& Ilerl
   int64_t boyut = 0;
   if (!d.DosyaVar(Yol, boyut)) boyut = 0;
 
-  std::vector<std::vector<char>> tamponlar(kTamponSayisi, std::vector<char>(kOzetBlogu));
+  std::vector<std::vector<uint8_t>> kendi;
+  std::vector<uint8_t*> tamponlar(Bloklar.Tampon, Bloklar.Tampon + Bloklar.Sayi);
+  size_t blokBoyu = Bloklar.Boy;
+  if (tamponlar.empty() || blokBoyu == 0) {
+    kendi.assign(kTamponSayisi, std::vector<uint8_t>(kOzetBlogu));
+    tamponlar.clear();
+    for (std::vector<uint8_t>& t : kendi) tamponlar.push_back(t.data());
+    blokBoyu = kOzetBlogu;
+  }
   TArkaPlanOzeti hesap;  // after the buffers: gone before them
   int64_t toplam = 0;
-  for (size_t sira = 0;; sira = (sira + 1) % kTamponSayisi) {
-    hesap.Bekle(kTamponSayisi - 1);  // this buffer's last block is hashed
-    std::vector<char>& blok = tamponlar[sira];
+  for (size_t sira = 0;; sira = (sira + 1) % tamponlar.size()) {
+    hesap.Bekle(tamponlar.size() - 1);  // this buffer's last block is hashed
+    uint8_t* blok = tamponlar[sira];
     size_t okunan = 0;
-    if (uint32_t h = dosya->Oku(blok.data(), blok.size(), okunan))
+    if (uint32_t h = dosya->Oku(blok, blokBoyu, okunan))
       DosyaHatasi("\"" + Yol + "\" dosyası okunamadı.", h);
     if (okunan == 0) break;
-    hesap.Ekle(blok.data(), okunan);
+    hesap.Ekle(blok, okunan);
     toplam += static_cast<int64_t>(okunan);
     if (Ilerleme) Ilerleme(toplam, boyut);
     if (IptalIstendi(Iptal)) throw EVazgecildi{};

@@ -135,8 +135,15 @@ inline constexpr char kGeciciUzanti[] = ".indiriliyor";
 
 // SHA-256 as 64 lower-case hexadecimal characters.
 std::string Sha256Bayt(std::string_view Baytlar);
+// The caller's memory that a file's blocks pass through: Sayi buffers of Boy bytes each.
+struct TBloklar {
+  uint8_t* const* Tampon = nullptr;
+  size_t Sayi = 0;
+  size_t Boy = 0;
+};
+// Without Bloklar, through buffers of its own.
 std::string Sha256Dosya(const std::string& Yol, const IlerlemeGeriCagrisi& Ilerleme = {},
-                        const IptalSorgusu& Iptal = {});
+                        const IptalSorgusu& Iptal = {}, const TBloklar& Bloklar = {});
 
 // Downloads Dosya to Hedef through Hedef + ".indiriliyor", checking size and digest; reuses a
 // complete earlier download without touching the network. A cancel (the query, or Kesici,

@@ -294,6 +294,12 @@ void TBellekIsi::Calistir() {
   };
   boyutlariDenetle(false);
 
+  // One pair of block buffers for the image's hash, its copy and every read-back: 16 MiB taken
+  // and given back once, its pages touched once (on a virtual machine the first touch of 8 MiB
+  // took longer than copying it).
+  TSayfaTamponu tampon0(kKopyaBlogu), tampon1(kKopyaBlogu);
+  uint8_t* const tamponlar[2] = {tampon0.Al(), tampon1.Al()};
+
   // The image: a local file is hashed (its digest is what the read-back must find), a release
   // image is downloaded and checked against the published digest.
   std::string Kaynak, Beklenen;
@@ -307,7 +313,7 @@ void TBellekIsi::Calistir() {
           Bildir(iaHazirlik, std::min(kOzetBandi.Son, YuzdeYuvarla(tamam * kOzetBandi.Son, toplam)),
                  kDenetleniyor);
         },
-        iptal);
+        iptal, TBloklar{tamponlar, 2, kKopyaBlogu});
     if (FSurum.Gecerli && Beklenen != FSurum.Iso.Sha256) FUyari = kUyari;
     Kaynak = FYerelIso;
   } else {
@@ -380,10 +386,6 @@ void TBellekIsi::Calistir() {
       &sahiplik);
   Gunluk("birim: " + Birim);
 
-  // One pair of block buffers for the copy and every read-back: 16 MiB of memory taken and
-  // given back once.
-  TSayfaTamponu tampon0(kKopyaBlogu), tampon1(kKopyaBlogu);
-  uint8_t* const tamponlar[2] = {tampon0.Al(), tampon1.Al()};
   IsoKopyala(Kaynak, Birim + "pelora.iso", IsoBoyut, kYazmaBandi.Bas, kYazmaBandi.Son, tamponlar);
 
   // The boot folder and the boot files; a folder that is already there is fine.
@@ -438,8 +440,10 @@ void TBellekIsi::IsoKopyala(const std::string& Kaynak, const std::string& Hedef,
   if (!hedef) throw EHata(kDosyaYazilamadi + birim.HataMetni(kod));
   (void)hedef->OnBoyutla(Boyut);
 
-  // Two buffers: the next block is read from the image while the stick takes this one.
+  // The writer's thread writes one buffer to the stick while the next block is read from the
+  // image into the other; the progress counts what is written.
   std::atomic<int64_t> yazilanToplam{0};
+  // After the file: gone before it.
   TArkaPlanIsci yazici([&](const void* Veri, size_t Boy) {
     size_t yazilan = 0;
     uint32_t k = hedef->Yaz(Veri, Boy, yazilan);
@@ -447,7 +451,7 @@ void TBellekIsi::IsoKopyala(const std::string& Kaynak, const std::string& Hedef,
     if (k == 0 && yazilan != Boy) k = birim.KisaYazimHatasi();
     if (k != 0) throw EHata(kYazilamadi + birim.HataMetni(k));
     yazilanToplam += static_cast<int64_t>(Boy);
-  });                      // after the file: gone before it
+  });
   int64_t kopyalanan = 0;  // handed to the writer
   int64_t bildirilen = 0;
   auto ilerleme = [&] {
