@@ -440,7 +440,7 @@ void TBellekIsi::IsoKopyala(const std::string& Kaynak, const std::string& Hedef,
   if (!hedef) throw EHata(kDosyaYazilamadi + birim.HataMetni(kod));
   (void)hedef->OnBoyutla(Boyut);
 
-  // The writer's thread writes one buffer to the stick while the next block is read from the
+  // The writer's thread writes one buffer to the stick while the next part is read from the
   // image into the other; the progress counts what is written.
   std::atomic<int64_t> yazilanToplam{0};
   // After the file: gone before it.
@@ -454,9 +454,10 @@ void TBellekIsi::IsoKopyala(const std::string& Kaynak, const std::string& Hedef,
   });
   int64_t kopyalanan = 0;  // handed to the writer
   int64_t bildirilen = 0;
-  auto ilerleme = [&] {
+  // Reported once per block and at the end.
+  auto ilerleme = [&](bool son) {
     const int64_t yazilan = yazilanToplam.load();
-    if (yazilan == bildirilen) return;
+    if (yazilan == bildirilen || (!son && yazilan - bildirilen < int64_t{kKopyaBlogu})) return;
     bildirilen = yazilan;
     Bildir(iaYazma, Bas + std::min(Son - Bas, YuzdeYuvarla((Son - Bas) * yazilan, Boyut)),
            Doldur(std::string(kYaziliyor) + " %s / %s", {BoyutMetni(yazilan), BoyutMetni(Boyut)}));
@@ -464,10 +465,10 @@ void TBellekIsi::IsoKopyala(const std::string& Kaynak, const std::string& Hedef,
   int sira = 0;
   for (;;) {
     IptalDenetle();
-    yazici.Bekle(1);  // this buffer's last block is written
-    ilerleme();
+    yazici.Bekle(1);  // this buffer's last part is written
+    ilerleme(false);
     size_t okunan = 0;
-    if (uint32_t k = kaynak->Oku(Tamponlar[sira], kKopyaBlogu, okunan); k != 0)
+    if (uint32_t k = kaynak->Oku(Tamponlar[sira], kKopyaParcasi, okunan); k != 0)
       DosyaSistemHatasi(k, dosyalar.HataMetni(k));
     if (okunan == 0) break;
     yazici.Ekle(Tamponlar[sira], okunan);
@@ -475,7 +476,7 @@ void TBellekIsi::IsoKopyala(const std::string& Kaynak, const std::string& Hedef,
     kopyalanan += static_cast<int64_t>(okunan);
   }
   yazici.Bekle(0);
-  ilerleme();
+  ilerleme(true);
   if (uint32_t k = hedef->Bosalt(); k != 0) BirimSistemHatasi(k);
   // A late error of the close means the stick may not hold the file: not success either.
   if (uint32_t k = hedef->Kapat(); k != 0) BirimSistemHatasi(k);

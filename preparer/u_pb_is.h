@@ -30,8 +30,12 @@ using TIsDurum = std::function<void(TIsAsama Asama, int Yuzde, const std::string
 // The largest file FAT32 can hold, and the room the stick needs beyond the image.
 inline constexpr int64_t kFat32EnBuyukDosya = 4294967295;
 inline constexpr int64_t kBellekPayi = 67108864;
-// Transfer block of the copy and of the read-back.
+// Transfer block of the read-back and of the copy's progress reports; the copy itself moves
+// the image in parts of 2 MiB (handed from the reading thread to the writing one while they are
+// still in the processor's cache: blocks of 8 MiB made the copy from a cached file a tenth
+// slower than one thread reading and writing in turn).
 inline constexpr size_t kKopyaBlogu = 8388608;
+inline constexpr size_t kKopyaParcasi = 2097152;
 // Name of the certificate file unless the release document names it.
 inline constexpr char kSertifikaAdi[] = "Pelora_Onyukleyici_2026.der";
 // The job's cancel result.

@@ -707,8 +707,8 @@ TEST_F(IsTesti, VolumeFilesAreReplacedAndFoldersGrow) {
 }
 
 TEST_F(IsTesti, ImageThatChangesDuringTheCopyFails) {
-  // The first progress report comes once the first 8 MiB block is written, when the next one
-  // may already be read: the change lands in the third block or later.
+  // The first progress report comes once 8 MiB are written, when the reader may be a part
+  // ahead: the change lands well before the end.
   for (int64_t degisim : {int64_t{kMiB}, -kMiB / 2}) {
     const std::string iso = Iso(25 * kMiB, "degisen.iso");
     bool yapildi = false;
