@@ -454,10 +454,12 @@ void TBellekIsi::IsoKopyala(const std::string& Kaynak, const std::string& Hedef,
   });
   int64_t kopyalanan = 0;  // handed to the writer
   int64_t bildirilen = 0;
-  // Reported once per block and at the end.
+  // Reported as soon as the first part is written, then at every whole block and at the end.
   auto ilerleme = [&](bool son) {
     const int64_t yazilan = yazilanToplam.load();
-    if (yazilan == bildirilen || (!son && yazilan - bildirilen < int64_t{kKopyaBlogu})) return;
+    const int64_t blok = int64_t{kKopyaBlogu};
+    if (yazilan == bildirilen || (!son && bildirilen > 0 && yazilan / blok == bildirilen / blok))
+      return;
     bildirilen = yazilan;
     Bildir(iaYazma, Bas + std::min(Son - Bas, YuzdeYuvarla((Son - Bas) * yazilan, Boyut)),
            Doldur(std::string(kYaziliyor) + " %s / %s", {BoyutMetni(yazilan), BoyutMetni(Boyut)}));

@@ -373,9 +373,11 @@ class IsTestleri(unittest.TestCase):
         self.kapi_ac("bicim")
 
         # The copy, then the read-back, each with its speed and time left once it has run a
-        # while (each gate holds the job for longer than the rate needs).
-        for ad, metin, bant in (("yazma", "Pelora belleğe yazılıyor… ", (50, 85)),
-                                ("dogrulama", "Razada doğrulanıyor…", (85, 98))):
+        # while (each gate holds the job for longer than the rate needs). The copy writes parts
+        # of 2 MiB and reports the first and then every whole 8 MiB: its next report after the
+        # first comes with the fourth part; the read-back reports every 8 MiB block it reads.
+        for ad, metin, bant, hiz in (("yazma", "Pelora belleğe yazılıyor… ", (50, 85), 5),
+                                     ("dogrulama", "Razada doğrulanıyor…", (85, 98), 3)):
             self.kapi_bekle(ad, 2)
             w = o.bekle(lambda w: self.durum(w, dpi)["metin"].startswith(metin),
                         aciklama=ad)
@@ -383,8 +385,9 @@ class IsTestleri(unittest.TestCase):
             self.assertTrue(bant[0] < w.bul(sinif="msctls_progress32")["konum"] < bant[1])
             self.calisiyor(w, "Hazırlanıyor…", False)
             self.goruntu(w, ad, dpi)
-            self.kapi_ac(ad, 2)
-            self.kapi_bekle(ad, 3)
+            for n in range(2, hiz):
+                self.kapi_ac(ad, n)
+            self.kapi_bekle(ad, hiz)
             w = o.bekle(lambda w: "MB/s" in self.durum(w, dpi)["metin"], aciklama=ad + " rate")
             satirlar = self.durum(w, dpi)["metin"].split("\r\n")
             self.assertEqual(len(satirlar), 2, satirlar)
