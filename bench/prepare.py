@@ -7,9 +7,9 @@ file system (/dev/shm) when it has room, so that its figures measure what the pr
 costs against dd, with no medium under either: the disk under the work directory may be a
 virtual disk whose speed swings from one run to the next (the same 2 GiB write and flush took
 2.1 s in one run and 7.7 s in another), far more than the 10 % that the figures must show.
---file-dir puts it elsewhere. The loop device stays on the disk: it is the medium's path. The loop device is attached with
-direct I/O (`losetup --direct-io=on`) so that, like a stick, it is read from its medium (the disk
-under the backing file) and not from the backing file's page cache. Its progress lines are
+--file-dir puts it elsewhere. The loop device stays on the disk: it is the medium's path. It is
+attached with direct I/O (`losetup --direct-io=on`) so that, like a stick, it is read from its
+medium (the disk under the backing file) and not from the backing file's page cache. Its progress lines are
 timestamped as they arrive:
   copy    from the formatter's last step to the first read-back report (the image copied in
           8 MiB blocks and flushed, plus the tiny boot files);

@@ -15,8 +15,8 @@ controller and three programs read the image's sectors from it, one QEMU run eac
 The marks are timestamped on the host as they arrive on the serial port (polled every 5 ms).
 Before every run the image's sectors of that run's stick file are read on the host, so that
 each run finds them in the host's page cache and none pays for the host's disk (a cold first
-run was ten times slower than the next). Ours and raw run in --runs pairs, back to back, the two taking turns at going first; GRUB runs
---grub-runs times. Printed per controller: the median MB/s of each with its range, and the
+run was ten times slower than the next). Ours and raw run in --runs pairs, back to back, the
+two taking turns at going first; GRUB runs --grub-runs times. Printed per controller: the median MB/s of each with its range, and the
 ratios ours/raw (the median of the pairs' ratios, with their range; goal >= 0.9) and ours/grub
 (goal >= 10). Both programs print where their image landed: the loader reads memory above
 4 GiB through its 1 MiB bounce buffer, so --memory decides which path is measured (with 2560

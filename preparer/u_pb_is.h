@@ -143,7 +143,8 @@ class TBellekIsi : public TIsParcacigi {
   // Refuses an image that lies on the chosen disk, is empty or is not an ISO 9660 image.
   void KaynakDenetle(const std::string& Yol, int64_t Boyut);
   std::string AcilisDosyasiAl(const TUzakDosya* Girdi, const std::string& Kaynak);
-  // The copy and the read-back move blocks through the same two buffers of the job's.
+  // The copy and the read-back move blocks through the job's two buffers (its hash uses them
+  // too).
   void IsoKopyala(const std::string& Kaynak, const std::string& Hedef, int64_t Boyut, int Bas,
                   int Son, uint8_t* const Tamponlar[2]);
   void DosyayaYaz(const std::string& Baytlar, const std::string& Yol);
