@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "arch/uefi/bootdev.h"
 #include "arch/uefi/hwdesc.h"
+#include "arch/uefi/machine.h"
 #include "arch/uefi/machops.h"
 #include "arch/uefi/video.h"
 #include "disk_fixture.h"
@@ -45,6 +48,37 @@ struct ReadSpy {
     original = disk.blockIo()->ReadBlocks;
     disk.blockIo()->ReadBlocks = Read;
   }
+};
+
+// Records the firmware's pool calls (size and block of each allocation, the blocks freed).
+struct PoolSpy {
+  static inline EFI_ALLOCATE_POOL allocate = nullptr;
+  static inline EFI_FREE_POOL free = nullptr;
+  static inline std::vector<std::pair<UINTN, uintptr_t>> taken;
+  static inline std::set<uintptr_t> freed;
+  static EFI_STATUS EFIAPI Allocate(EFI_MEMORY_TYPE type, UINTN size, VOID** block) {
+    EFI_STATUS status = allocate(type, size, block);
+    if (status == EFI_SUCCESS) taken.emplace_back(size, reinterpret_cast<uintptr_t>(*block));
+    return status;
+  }
+  static EFI_STATUS EFIAPI Free(VOID* block) {
+    freed.insert(reinterpret_cast<uintptr_t>(block));
+    return free(block);
+  }
+  static void Attach() {
+    taken.clear();
+    freed.clear();
+    EFI_BOOT_SERVICES* boot = FirmwareSystemTable->BootServices;
+    allocate = boot->AllocatePool;
+    free = boot->FreePool;
+    boot->AllocatePool = Allocate;
+    boot->FreePool = Free;
+  }
+  static void Detach() {
+    FirmwareSystemTable->BootServices->AllocatePool = allocate;
+    FirmwareSystemTable->BootServices->FreePool = free;
+  }
+  static size_t Calls() { return taken.size() + freed.size(); }
 };
 
 class DiskLayerTest : public LoaderDiskTest {
@@ -187,6 +221,44 @@ TEST_F(DiskLayerTest, WholeSectorsGoToTheFirmwareInOneCall) {
   EXPECT_EQ(StampAt(buffer + 5 * kMiB), 10240u);
   EXPECT_EQ(buffer[5 * kMiB + 100], 0xEE) << "nothing beyond the requested bytes";
   EXPECT_EQ(Info(handle).Current, 10241u * 512) << "the partial sector counts as read";
+  EXPECT_EQ(DevClose(handle), DevStatus::Success);
+}
+
+// Before its first large read the layer takes small blocks of every size class from the
+// firmware pool and gives back all but one in every page: those pages stay the pool's, so a
+// driver's per-command blocks never cost a fresh page. Small reads and later large reads leave
+// the pool alone.
+TEST_F(DiskLayerTest, TheFirstLargeReadStocksTheFirmwarePoolOnce) {
+  StampedDisk();
+  ASSERT_TRUE(Boot());
+  uint8_t* buffer = static_cast<uint8_t*>(MemAlloc(2 * kMiB, MemoryType::FirmwareTemporary));
+  ASSERT_NE(buffer, nullptr);
+  uint32_t handle = Open("multi(0)disk(0)rdisk(0)partition(0)");
+  PoolSpy::Attach();
+
+  uint32_t got = 0;
+  ASSERT_EQ(DevRead(handle, buffer, kMiB - 512, &got), DevStatus::Success);
+  EXPECT_EQ(PoolSpy::Calls(), 0u) << "a read below 1 MiB";
+
+  ASSERT_EQ(DevRead(handle, buffer, kMiB, &got), DevStatus::Success);
+  ExpectStamps(buffer, kMiB, 2047);
+  std::map<UINTN, int> perSize;
+  std::map<uintptr_t, int> keptPerPage;
+  std::set<uintptr_t> pages;
+  for (auto [size, block] : PoolSpy::taken) {
+    ++perSize[size];
+    pages.insert(block & ~uintptr_t(4095));
+    if (!PoolSpy::freed.count(block)) ++keptPerPage[block & ~uintptr_t(4095)];
+  }
+  EXPECT_EQ(perSize, (std::map<UINTN, int>{{64, 16}, {192, 16}, {448, 16}, {960, 16}, {1984, 16}}));
+  EXPECT_EQ(PoolSpy::freed.size(), PoolSpy::taken.size() - keptPerPage.size());
+  EXPECT_EQ(keptPerPage.size(), pages.size()) << "one block kept in every page";
+  for (auto [page, count] : keptPerPage) EXPECT_EQ(count, 1) << std::hex << page;
+
+  size_t calls = PoolSpy::Calls();
+  ASSERT_EQ(DevRead(handle, buffer, 2 * kMiB, &got), DevStatus::Success);
+  EXPECT_EQ(PoolSpy::Calls(), calls) << "the stock is taken once";
+  PoolSpy::Detach();
   EXPECT_EQ(DevClose(handle), DevStatus::Success);
 }
 

@@ -26,6 +26,15 @@ struct AlignedBuffer {
 
 constinit AlignedBuffer Transfer = {nullptr, 0, 0};
 constinit AlignedBuffer Large = {nullptr, 0, 0};
+constinit bool PoolStocked = false;
+
+// The stock of firmware pool blocks taken before the first large read: a number of requests in
+// each of the usual size classes of 128 bytes to 2 KiB (each request leaves room for the pool's
+// own header and tail in its class).
+constexpr UINTN kStockSizes[] = {64, 192, 448, 960, 1984};
+constexpr uint32_t kStockPerSize = 16;
+constexpr uint32_t kStockBlocks = sizeof kStockSizes / sizeof kStockSizes[0] * kStockPerSize;
+constexpr uintptr_t kPoolPageMask = ~uintptr_t(kPageSize - 1);
 
 // One open disk, partition or CD device.
 struct DiskContext {
@@ -73,6 +82,43 @@ bool EnsureLargeBuffer(uint32_t ioAlign) {
     return true;
   }
   return AllocateAligned(&Large, kLargeTransferBytes, align, DiskDirectReadLimit);
+}
+
+// Firmware pools of the common design give a page back to the page allocator as soon as the
+// last block in it is freed, and take a fresh page (clearing it and changing the memory map)
+// whenever the free list of a size class and of every larger class is empty. A disk driver that
+// takes and frees a few small blocks for every command (its request, a timeout event) then pays
+// for a whole page on every command once earlier allocations, the console's among them, have
+// left those lists empty: a quarter of the time of a large read from USB storage. So before the
+// first large read the layer takes a stock of blocks in every class and frees all but one in
+// every page they came from: the kept block holds its page for good, and the freed ones stay in
+// the free lists for the driver. The kept blocks (a few KiB) are never given back.
+void StockFirmwarePool() {
+  if (PoolStocked) return;
+  PoolStocked = true;
+  EFI_BOOT_SERVICES* boot = Boot();
+  if (!boot || !boot->AllocatePool || !boot->FreePool) return;
+  void* blocks[kStockBlocks];
+  uint32_t taken = 0;
+  for (UINTN size : kStockSizes) {
+    for (uint32_t i = 0; i < kStockPerSize; ++i) {
+      void* block = nullptr;
+      if (boot->AllocatePool(EfiBootServicesData, size, &block) == EFI_SUCCESS && block)
+        blocks[taken++] = block;
+    }
+  }
+  uintptr_t keptPages[kStockBlocks];
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < taken; ++i) {
+    uintptr_t page = reinterpret_cast<uintptr_t>(blocks[i]) & kPoolPageMask;
+    bool held = false;
+    for (uint32_t k = 0; k < kept && !held; ++k) held = keptPages[k] == page;
+    if (held) {
+      boot->FreePool(blocks[i]);
+    } else {
+      keptPages[kept++] = page;
+    }
+  }
 }
 
 // One firmware read of whole blocks.
@@ -196,6 +242,8 @@ DevStatus DiskRead(uint32_t handle, void* buffer, uint32_t count, uint32_t* byte
     if (left < (wanted + sectorBytes - 1) / sectorBytes) wanted = left * sectorBytes;
   }
 
+  if (wanted >= kLargeTransferBytes) StockFirmwarePool();
+
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t done = 0;
   uint64_t lba = context->FirstSector + context->Position;
@@ -292,6 +340,7 @@ void DiskLayerReset() {
   DiskCount = 0;
   Transfer = AlignedBuffer{nullptr, 0, 0};
   Large = AlignedBuffer{nullptr, 0, 0};
+  PoolStocked = false;
 }
 
 bool DiskTableAdd(EFI_HANDLE handle, uint32_t handleIndex) {
