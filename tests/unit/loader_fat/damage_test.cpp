@@ -1,8 +1,10 @@
 // Damaged volumes: chains that loop, leave the volume or end early, directories whose chains do
 // so, and long-name pieces numbered outside the name's room. Each case breaks one thing of a
 // valid FAT16 image; the reader answers with status codes and never reads or writes outside
-// its buffers (AddressSanitizer watches) or walks forever.
+// its buffers (AddressSanitizer watches) or walks forever. A 32-bit FAT's chain is also broken
+// where it crosses from one FAT sector to the next.
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "fat_fixture.h"
@@ -147,6 +149,78 @@ TEST_F(FatTest, LoopingFileChainEndsWithinTheVolumesClusters) {
   EXPECT_EQ(DevSeek(handle, 0x7FFFFFFF, SeekMode::Absolute), DevStatus::IoError);
   EXPECT_EQ(DevSeek(handle, 6 * 512 + 1, SeekMode::Absolute), DevStatus::Success);
   EXPECT_EQ(DevClose(handle), DevStatus::Success);
+}
+
+// A 32-bit FAT is followed a FAT sector at a time: a file of 400 clusters in one piece spans four
+// sectors of entries. Each case changes the entry in the last slot of the file's first full
+// FAT sector (or the cluster after it): the reader must see a jump, an end, a cluster outside
+// the volume and the four reserved high bits exactly as it does inside a sector.
+TEST_F(FatTest, Fat32ChainsAcrossFatSectors) {
+  constexpr uint32_t kBigBytes = 400 * 512;
+  const std::vector<uint8_t> content = Pattern(kBigBytes, 73);
+  std::string base = WorkDir() + "/fat32run.img";
+  Shell("mkfs.fat -C -F 32 -s 1 -S 512 " + Quote(base) + " 40000");
+  WriteBytes(WorkDir() + "/big.bin", content);
+  Mtools("mcopy", base, Quote(WorkDir() + "/big.bin") + " ::");
+  Geometry g = ReadGeometry(base);
+  ASSERT_EQ(g.FatBits, 32u);
+  uint64_t entry = FindShortEntry(base, g, "BIG     BIN");
+  uint32_t first = ReadLe(base, entry + 20, 2) << 16 | ReadLe(base, entry + 26, 2);
+  uint32_t edge = first + 10;  // its entry in the last slot of a FAT sector
+  while (edge % 128 != 127) ++edge;
+  ASSERT_LT(edge + 1, first + 399);
+  auto dataAt = [&](uint32_t cluster) {
+    return (uint64_t(g.FirstDataSector) + uint64_t(cluster - 2) * g.ClusterSectors) * 512;
+  };
+  // The cluster after `edge` moved to a free cluster far away, its data with it.
+  auto moveNext = [&](const std::string& image) {
+    uint32_t far = first + 1000, next = edge + 1;
+    std::vector<uint8_t> piece(content.begin() + (next - first) * 512,
+                               content.begin() + (next - first + 1) * 512);
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(dataAt(far)));
+    f.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
+    f.close();
+    SetFatEntry(image, g, far, GetFatEntry(image, g, next));
+    SetFatEntry(image, g, edge, far);
+    SetFatEntry(image, g, next, 0);
+  };
+  struct {
+    const char* Name;
+    std::function<void(const std::string&)> Apply;
+    DevStatus Read;
+  } cases[] = {
+      {"intact", [](const std::string&) {}, DevStatus::Success},
+      {"jump_at_the_sector_end", moveNext, DevStatus::Success},
+      {"high_bits_set",
+       [&](const std::string& i) {
+         SetFatEntry(i, g, edge, 0xF0000000u | (edge + 1));
+         SetFatEntry(i, g, edge + 1, 0xA0000000u | (edge + 2));
+       },
+       DevStatus::Success},
+      {"ends_at_the_sector_end", [&](const std::string& i) { SetFatEntry(i, g, edge, 0x0FFFFFFF); },
+       DevStatus::IoError},
+      {"leaves_the_volume_at_the_sector_end",
+       [&](const std::string& i) { SetFatEntry(i, g, edge, g.Clusters + 2); }, DevStatus::IoError},
+      {"leaves_the_volume_after_it",
+       [&](const std::string& i) { SetFatEntry(i, g, edge + 1, 0x0FFFFFF7); }, DevStatus::IoError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string image = WorkDir() + "/fat32run_" + c.Name + ".img";
+    std::filesystem::copy_file(base, image, std::filesystem::copy_options::overwrite_existing);
+    c.Apply(image);
+    UseImage(image);
+    uint32_t handle = OpenOk("big.bin");
+    std::vector<uint8_t> bytes(kBigBytes);
+    uint32_t got = 0;
+    EXPECT_EQ(DevRead(handle, bytes.data(), kBigBytes, &got), c.Read);
+    if (c.Read == DevStatus::Success) {
+      EXPECT_EQ(got, kBigBytes);
+      EXPECT_TRUE(bytes == content);
+    }
+    EXPECT_EQ(DevClose(handle), DevStatus::Success);
+  }
 }
 
 }  // namespace

@@ -497,6 +497,48 @@ bool FatReadEntry(FatVolumeState* volume, uint32_t cluster, uint32_t* next) {
   }
 }
 
+namespace {
+
+// Follows the chain from `cluster` (in the volume) while every entry names the cluster right
+// after, for at most `limit` clusters: `*run` is how many clusters follow each other from
+// `cluster` on (at least one), `*following` the entry of the last of them. A 32-bit FAT is read
+// straight from the cached sector, entry after entry, so a file laid out in one piece costs a
+// cache lookup per FAT sector, not per cluster.
+bool ContiguousRun(FatVolumeState* volume, uint32_t cluster, uint32_t limit, uint32_t* run,
+                   uint32_t* following) {
+  *run = 1;
+  const bool wide = volume->Kind == FatKind::Fat32 || volume->Kind == FatKind::Fatx32;
+  const uint32_t mask = volume->Kind == FatKind::Fat32 ? 0x0FFFFFFFu : 0xFFFFFFFFu;
+  const uint32_t sectorBytes = volume->SectorBytes;
+  for (;;) {
+    if (!wide) {
+      if (!FatReadEntry(volume, cluster, following)) return false;
+      if (*run == limit || *following != cluster + 1 || !FatClusterInVolume(volume, *following))
+        return true;
+      cluster = *following;
+      ++*run;
+      continue;
+    }
+    // Entries are four bytes at offsets that are multiples of four: none straddles a sector.
+    uint64_t offset = uint64_t(cluster) * 4;
+    uint64_t sector = offset / sectorBytes;
+    if (sector >= volume->FatLength) return false;
+    const uint8_t* bytes = CachedFatSector(volume, uint32_t(sector));
+    if (!bytes) return false;
+    for (uint32_t at = uint32_t(offset % sectorBytes); at + 4 <= sectorBytes; at += 4) {
+      uint32_t value = (uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 |
+                        uint32_t(bytes[at + 2]) << 16 | uint32_t(bytes[at + 3]) << 24) &
+                       mask;
+      *following = value;
+      if (*run == limit || value != cluster + 1 || !FatClusterInVolume(volume, value)) return true;
+      cluster = value;
+      ++*run;
+    }
+  }
+}
+
+}  // namespace
+
 DevStatus FatReadClusters(FatVolumeState* volume, uint32_t cluster, uint32_t count, uint8_t* buffer,
                           uint32_t* next) {
   // One device read carries at most 4 GiB - 1 bytes.
@@ -505,17 +547,10 @@ DevStatus FatReadClusters(FatVolumeState* volume, uint32_t cluster, uint32_t cou
   while (done < count) {
     if (!FatClusterInVolume(volume, cluster)) return DevStatus::IoError;
     uint32_t first = cluster;
-    uint32_t run = 1;
+    uint32_t run;
     uint32_t following;
-    for (;;) {
-      if (!FatReadEntry(volume, cluster, &following)) return DevStatus::IoError;
-      if (run == count - done || run == maxRun || following != cluster + 1 ||
-          !FatClusterInVolume(volume, following)) {
-        break;
-      }
-      cluster = following;
-      ++run;
-    }
+    uint32_t limit = count - done < maxRun ? count - done : maxRun;
+    if (!ContiguousRun(volume, cluster, limit, &run, &following)) return DevStatus::IoError;
     uint64_t sector = uint64_t(first - 2) * volume->ClusterSectors + volume->FirstDataSector;
     if (!FatReadSectors(volume, sector, uint64_t(run) * volume->ClusterSectors,
                         buffer + size_t(done) * volume->ClusterBytes)) {
