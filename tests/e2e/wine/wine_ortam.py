@@ -207,8 +207,17 @@ class Oturum:
         yol = self.onek + "-ayar.reg"
         with open(yol, "w", encoding="utf-16") as f:
             f.write("\r\n".join(satirlar) + "\r\n")
-        _calistir(["wine", "regedit", "/S", yol], 60, env=self.ortam(),
-                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # On a loaded machine regedit has been seen to exit with 1 and no message while the
+        # prefix's other processes were still ending; the import is repeated once then.
+        for deneme in (1, 2):
+            try:
+                _calistir(["wine", "regedit", "/S", yol], 60, env=self.ortam(),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                return
+            except subprocess.CalledProcessError:
+                if deneme == 2:
+                    raise
+                time.sleep(2)
 
     def dpi_ayarla(self, dpi):
         self.kayit({r"HKEY_CURRENT_USER\Control Panel\Desktop": {"LogPixels": dpi}})
