@@ -30,6 +30,7 @@ namespace {
 std::vector<std::vector<std::string>> RecordedScreens;
 std::vector<uint8_t> LastCells;
 void (*OriginalUpdate)(const uint8_t*) = nullptr;
+void (*OriginalUpdateRows)(const uint8_t*, uint32_t, uint32_t) = nullptr;
 void (*OriginalConsoleWrite)(const char*, uint8_t) = nullptr;
 std::string ConsoleWritten;
 
@@ -123,6 +124,9 @@ void LoaderTest::SetUp() {
   LastCells.clear();
   OriginalUpdate = Machine.UpdateScreen;
   Machine.UpdateScreen = RecordingUpdate;
+  // Updates of a few rows are recorded as whole screens too.
+  OriginalUpdateRows = Machine.UpdateScreenRows;
+  Machine.UpdateScreenRows = nullptr;
   ConsoleWritten.clear();
   OriginalConsoleWrite = Machine.ConsoleWrite;
   Machine.ConsoleWrite = RecordingConsoleWrite;
@@ -130,6 +134,7 @@ void LoaderTest::SetUp() {
 
 void LoaderTest::TearDown() {
   Machine.UpdateScreen = OriginalUpdate;
+  Machine.UpdateScreenRows = OriginalUpdateRows;
   Machine.ConsoleWrite = OriginalConsoleWrite;
   ResetLoaderState();
   FirmwareSystemTable = nullptr;

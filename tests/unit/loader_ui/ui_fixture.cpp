@@ -105,6 +105,7 @@ void UiTest::SetUp() {
   g_saved = Machine;
   SetupMachine();
   Machine.UpdateScreen = RecordingUpdate;
+  Machine.UpdateScreenRows = nullptr;  // updates of a few rows are recorded as whole screens too
   Machine.Beep = CountingBeep;
   g_snapshots.clear();
   g_beeps = 0;

@@ -199,6 +199,31 @@ TEST_F(PixelTest, OnlyChangedCellsAreRedrawnAndTheCursorIsABar) {
   EXPECT_EQ(fw().graphics().pixel(79 * 8 + 3, 3 * 16 + 5), 0x7F7F7Fu);
 }
 
+// A row update draws the changes of its rows only; while what the screen shows is unknown it
+// draws every row, and rows past the bottom are cut off.
+TEST_F(PixelTest, ARowUpdateDrawsOnlyItsRows) {
+  std::vector<uint8_t> cells(80 * 25 * 2, 0);
+  for (size_t i = 0; i < cells.size(); i += 2) cells[i] = ' ', cells[i + 1] = 0x07;
+  VideoUpdateScreen(cells.data());
+  auto drawn = [&](int row) { return fw().graphics().pixel(3, row * 16 + 5) == 0x7F7F7Fu; };
+  cells[2 * 80 * 2] = 0xDB;
+  cells[10 * 80 * 2] = 0xDB;
+  VideoUpdateScreenRows(cells.data(), 2, 3);
+  EXPECT_TRUE(drawn(2));
+  EXPECT_FALSE(drawn(10));
+  VideoUpdateScreen(cells.data());
+  EXPECT_TRUE(drawn(10));
+
+  cells[24 * 80 * 2] = 0xDB;
+  VideoUpdateScreenRows(cells.data(), 20, 1000);
+  EXPECT_TRUE(drawn(24));
+
+  ASSERT_TRUE(VideoSetup());
+  cells[12 * 80 * 2] = 0xDB;
+  VideoUpdateScreenRows(cells.data(), 2, 2);
+  EXPECT_TRUE(drawn(12));
+}
+
 TEST_F(PixelTest, ConsoleOutputWrapsAndScrolls) {
   VideoClearScreen(0x07);
   VideoSetCursorPosition(0, 0);

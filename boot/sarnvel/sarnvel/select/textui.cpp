@@ -278,6 +278,12 @@ void Update() {
   if (ScreenBuffer) Machine.UpdateScreen(ScreenBuffer);
 }
 
+void UpdateRows(int32_t top, int32_t bottom) {
+  if (!ScreenBuffer) return;
+  if (!Machine.UpdateScreenRows || top < 0 || bottom < top) return Update();
+  Machine.UpdateScreenRows(ScreenBuffer, uint32_t(top), uint32_t(bottom));
+}
+
 void FillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint8_t character,
               uint8_t attribute) {
   if (!ScreenBuffer) return;

@@ -105,16 +105,26 @@ void PaintProgressBar(uint32_t hundredths, bool boxed) {
   }
 }
 
+// The update after a change of the progress area's rows from `top` to its bar.
+void UpdateProgressRows(int32_t top) {
+  if (Progress.Active)
+    textui::UpdateRows(top, Progress.Bottom);
+  else
+    textui::Update();
+}
+
+// A tick changes the bar's row only.
 void DrawProgressBar(uint32_t hundredths, bool boxed) {
   PaintProgressBar(hundredths, boxed);
-  textui::Update();
+  UpdateProgressRows(Progress.Bottom);
 }
 
 void StartProgress(int32_t left, int32_t top, int32_t right, int32_t bottom, bool boxed,
                    const char* text) {
   Progress = {true, boxed, left, top, right, bottom};
   DrawProgressText(text);
-  DrawProgressBar(0, boxed);
+  PaintProgressBar(0, boxed);
+  textui::Update();
 }
 
 }  // namespace
@@ -242,15 +252,16 @@ void MinimalProgressAt(int32_t left, int32_t top, int32_t right, int32_t bottom,
 
 void MinimalProgressTick(uint32_t hundredths) { DrawProgressBar(hundredths, false); }
 
+// The text and the bar change the progress area's rows only.
 void ProgressText(const char* text) {
   DrawProgressText(text);
-  Update();
+  UpdateProgressRows(Progress.Top);
 }
 
 void ProgressUpdate(const char* text, uint32_t hundredths) {
   if (text) DrawProgressText(text);
   PaintProgressBar(hundredths, Progress.Boxed);
-  Update();
+  UpdateProgressRows(Progress.Top);
 }
 
 }  // namespace textui

@@ -9,6 +9,8 @@ namespace textui {
 void PutCell(int32_t x, int32_t y, uint8_t character, uint8_t attribute);
 void SetCellAttribute(int32_t x, int32_t y, uint8_t attribute);
 void Update();
+// Update for a change confined to rows top..bottom since the last update.
+void UpdateRows(int32_t top, int32_t bottom);
 
 // Drawing primitives, the same in the full and the minimal variant.
 void FillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint8_t character,

@@ -105,6 +105,7 @@ MachineOps Machine = {
     VideoSetDisplayMode,
     VideoGetScreenSize,
     VideoUpdateScreen,
+    VideoUpdateScreenRows,
     VideoClearScreen,
     VideoSetCursorPosition,
     VideoShowCursor,

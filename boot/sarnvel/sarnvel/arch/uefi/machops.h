@@ -46,6 +46,10 @@ struct MachineOps {
   void (*GetScreenSize)(uint32_t* width, uint32_t* height);
   // Copies a full screen of cells (width x height, row after row) to the display.
   void (*UpdateScreen)(const uint8_t* cells);
+  // The same for a caller that has changed no row but first..last since the last update: only
+  // those rows are compared with what the display shows (a progress bar's frequent small change
+  // then costs no walk of the whole screen). Null: UpdateScreen serves.
+  void (*UpdateScreenRows)(const uint8_t* cells, uint32_t first, uint32_t last);
   // Clears the display to spaces of the attribute.
   void (*ClearScreen)(uint8_t attribute);
   void (*SetCursorPosition)(uint32_t x, uint32_t y);

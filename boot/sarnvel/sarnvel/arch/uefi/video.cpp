@@ -286,9 +286,10 @@ void ConsoleRun(uint32_t x, uint32_t y, const uint8_t* cells, uint32_t count) {
   out->OutputString(out, text);
 }
 
-void ConsoleUpdate(const uint8_t* cells) {
+// Writes the changed cells of rows first..last.
+void ConsoleUpdate(const uint8_t* cells, uint32_t first, uint32_t last) {
   const uint32_t width = State.CellWidth;
-  for (uint32_t y = 0; y < State.CellHeight; y++) {
+  for (uint32_t y = first; y <= last; y++) {
     // The last cell of the screen is never written: the console would scroll.
     uint32_t rowWidth = y + 1 == State.CellHeight ? width - 1 : width;
     uint32_t x = 0;
@@ -434,8 +435,17 @@ void VideoGetScreenSize(uint32_t* width, uint32_t* height) {
 }
 
 void VideoUpdateScreen(const uint8_t* cells) {
-  if (!cells) return;
-  if (State.Kind == VideoKind::TextConsole) return ConsoleUpdate(cells);
+  VideoUpdateScreenRows(cells, 0, State.CellHeight ? State.CellHeight - 1 : 0);
+}
+
+void VideoUpdateScreenRows(const uint8_t* cells, uint32_t first, uint32_t last) {
+  if (!cells || State.CellHeight == 0) return;
+  // What the screen shows is unknown, or a cursor bar may have to be drawn elsewhere: every row
+  // is compared.
+  if (!OnScreenValid || CursorVisible || CursorDrawn) first = 0, last = State.CellHeight - 1;
+  if (last >= State.CellHeight) last = State.CellHeight - 1;
+  if (first > last) return;
+  if (State.Kind == VideoKind::TextConsole) return ConsoleUpdate(cells, first, last);
   if (!IsPixelDrawn()) return;
   const uint32_t width = State.CellWidth;
   // The cell under an old cursor bar is drawn again whatever it holds.
@@ -446,7 +456,7 @@ void VideoUpdateScreen(const uint8_t* cells) {
     shown[0] = cell[0], shown[1] = cell[1];
     CursorDrawn = false;
   }
-  for (uint32_t y = 0; y < State.CellHeight; y++) {
+  for (uint32_t y = first; y <= last; y++) {
     // Most rows are as shown: they are compared eight bytes a step and skipped whole, so that a
     // frequent small change (the progress bar) does not cost a cell-by-cell walk of the screen.
     if (OnScreenValid && !(CursorVisible && y == CursorY) &&

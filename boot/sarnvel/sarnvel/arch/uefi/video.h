@@ -40,6 +40,7 @@ const VideoState& VideoCurrent();
 void VideoSetDisplayMode(const char* mode);
 void VideoGetScreenSize(uint32_t* width, uint32_t* height);
 void VideoUpdateScreen(const uint8_t* cells);
+void VideoUpdateScreenRows(const uint8_t* cells, uint32_t first, uint32_t last);
 void VideoClearScreen(uint8_t attribute);
 void VideoSetCursorPosition(uint32_t x, uint32_t y);
 void VideoShowCursor(bool visible);
