@@ -169,6 +169,21 @@ TEST_F(ScreenTest, ProgressBars) {
   ActiveUi.ProgressUpdate(nullptr, 10000);
   EXPECT_NE(Row(19).find("4 / 10 MB"), std::string::npos);
   EXPECT_EQ(uitest::AttributesOf(Cells(), 80, 21), "07x2 FFx76 07x2");
+  // A text of the length shown is written over it, a shorter one on a cleared row; the bar
+  // shrinks and grows from where it stands.
+  const std::string four = Row(19);
+  const size_t at = four.find("4 / 10 MB");
+  std::string expected = four;
+  expected[at] = '8';
+  ActiveUi.ProgressUpdate("8 / 10 MB", 8000);
+  EXPECT_EQ(Row(19), expected);
+  EXPECT_EQ(uitest::AttributesOf(Cells(), 80, 21), "07x2 FFx60 77x16 07x2");
+  expected = four;
+  expected.replace(at, 9, 9, four[2]);
+  expected.replace(38, 4, "9 MB");
+  ActiveUi.ProgressUpdate("9 MB", 9000);
+  EXPECT_EQ(Row(19), expected);
+  EXPECT_EQ(uitest::AttributesOf(Cells(), 80, 21), "07x2 FFx68 77x8 07x2");
   ActiveUi.Shutdown();
 
   FreeConfiguration();

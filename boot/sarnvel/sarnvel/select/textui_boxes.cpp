@@ -62,6 +62,14 @@ struct ProgressArea {
   bool Active;
   bool Boxed;  // full interface
   int32_t Left, Top, Right, Bottom;
+  // What the area's cells hold since the last full paint, so that a frequent update writes only
+  // the cells that change: the text line (ShownLength -1: not known) at ShownX, ShownY in
+  // ShownAttribute, and the bar's filled cells (-1: not known). Whoever overwrites the area
+  // starts a new progress, and a saved and restored screen brings the cells back as they were.
+  int32_t ShownLength, ShownX, ShownY;
+  uint8_t ShownAttribute;
+  char Shown[kMaxScreenWidth + 1];
+  int32_t Filled;
 };
 constinit ProgressArea Progress = {};
 
@@ -70,10 +78,6 @@ void DrawProgressText(const char* text) {
   const int32_t width = Progress.Right - Progress.Left + 1;
   if (width <= 0) return;
   const uint8_t attribute = textui::MenuAttribute();
-  const uint8_t fill = Progress.Boxed ? ' ' : UiSettings.BackdropFillStyle;
-  const uint8_t background = Progress.Boxed ? attribute : textui::BackdropAttribute();
-  textui::FillRect(Progress.Left, Progress.Top, Progress.Right, Progress.Bottom - 1, fill,
-                   background);
   // Cut to the width; the last three visible characters of a cut text become "...".
   char line[kMaxScreenWidth + 1];
   size_t length = text ? strnlen(text, size_t(width) + 1) : 0;
@@ -85,18 +89,51 @@ void DrawProgressText(const char* text) {
     memcpy(line, text, length);
   }
   line[length] = '\0';
+  bool oneLine = true;
+  for (size_t i = 0; i < length; i++) oneLine = oneLine && line[i] != '\n';
+  // A line of the length shown before sits where that one sits: only its changed characters
+  // are written.
+  if (oneLine && Progress.ShownLength == int32_t(length) && Progress.ShownAttribute == attribute) {
+    for (size_t i = 0; i < length; i++) {
+      if (line[i] != Progress.Shown[i])
+        textui::PutCell(Progress.ShownX + int32_t(i), Progress.ShownY, uint8_t(line[i]), attribute);
+    }
+    memcpy(Progress.Shown, line, length + 1);
+    return;
+  }
+  const uint8_t fill = Progress.Boxed ? ' ' : UiSettings.BackdropFillStyle;
+  const uint8_t background = Progress.Boxed ? attribute : textui::BackdropAttribute();
+  textui::FillRect(Progress.Left, Progress.Top, Progress.Right, Progress.Bottom - 1, fill,
+                   background);
   textui::PutCentered(Progress.Left, Progress.Top, Progress.Right, Progress.Bottom - 1, line,
                       attribute);
+  Progress.ShownLength = -1;
+  if (oneLine) {
+    // Where the centring put it.
+    const int32_t height = Progress.Bottom - Progress.Top;
+    Progress.ShownY = Progress.Top + (height > 1 ? (height - 1) / 2 : 0);
+    Progress.ShownX = Progress.Left + (width > int32_t(length) ? (width - int32_t(length)) / 2 : 0);
+    Progress.ShownAttribute = attribute;
+    Progress.ShownLength = int32_t(length);
+    memcpy(Progress.Shown, line, length + 1);
+  }
 }
 
-// Draws the bar's fill into the cells; the caller updates the screen.
+// Draws the bar's fill into the cells (only the cells that change since the last paint); the
+// caller updates the screen.
 void PaintProgressBar(uint32_t hundredths, bool boxed) {
   if (!Progress.Active || !ScreenBuffer) return;
   if (hundredths > 10000) hundredths = 10000;
   const int32_t width = Progress.Right - Progress.Left + 1;
   if (width <= 0) return;
   const int32_t filled = int32_t(uint64_t(hundredths) * uint32_t(width) / 10000);
-  for (int32_t i = 0; i < width; i++) {
+  int32_t from = 0, to = width;
+  if (Progress.Filled >= 0) {
+    from = filled < Progress.Filled ? filled : Progress.Filled;
+    to = filled < Progress.Filled ? Progress.Filled : filled;
+  }
+  Progress.Filled = filled;
+  for (int32_t i = from; i < to; i++) {
     if (boxed)
       textui::PutCell(Progress.Left + i, Progress.Bottom, i < filled ? 0xDB : 0xB2,
                       textui::MenuEntryAttribute());
@@ -121,7 +158,7 @@ void DrawProgressBar(uint32_t hundredths, bool boxed) {
 
 void StartProgress(int32_t left, int32_t top, int32_t right, int32_t bottom, bool boxed,
                    const char* text) {
-  Progress = {true, boxed, left, top, right, bottom};
+  Progress = {true, boxed, left, top, right, bottom, -1, 0, 0, 0, {}, -1};
   DrawProgressText(text);
   PaintProgressBar(0, boxed);
   textui::Update();
