@@ -345,18 +345,27 @@ void PutText(int32_t x, int32_t y, const char* text, uint8_t attribute) {
   PutTextN(x, y, 0xFFFFFFFFu, text, attribute);
 }
 
+int32_t CenteredColumn(int32_t left, int32_t right, int32_t length) {
+  int32_t width = right - left + 1;
+  return left + (width > length ? (width - length) / 2 : 0);
+}
+
+int32_t CenteredRow(int32_t top, int32_t bottom, int32_t lines) {
+  int32_t height = bottom - top + 1;
+  return top + (height > lines ? (height - lines) / 2 : 0);
+}
+
 // Every line centred in the columns, the block of lines centred in the rows.
 void PutCentered(int32_t left, int32_t top, int32_t right, int32_t bottom, const char* text,
                  uint8_t attribute) {
   if (!text) return;
-  int32_t width = right - left + 1, height = bottom - top + 1;
-  int32_t lines = int32_t(LineCount(text));
-  int32_t y = top + (height > lines ? (height - lines) / 2 : 0);
+  int32_t width = right - left + 1;
+  int32_t y = CenteredRow(top, bottom, int32_t(LineCount(text)));
   const char* line = text;
   while (true) {
     int32_t length = 0;
     while (line[length] && line[length] != '\n') length++;
-    int32_t x = left + (width > length ? (width - length) / 2 : 0);
+    int32_t x = CenteredColumn(left, right, length);
     PutTextN(x, y, uint32_t(length < width ? length : (width > 0 ? width : 0)), line, attribute);
     if (!line[length]) break;
     line += length + 1;

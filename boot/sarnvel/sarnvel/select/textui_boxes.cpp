@@ -109,10 +109,8 @@ void DrawProgressText(const char* text) {
                       attribute);
   Progress.ShownLength = -1;
   if (oneLine) {
-    // Where the centring put it.
-    const int32_t height = Progress.Bottom - Progress.Top;
-    Progress.ShownY = Progress.Top + (height > 1 ? (height - 1) / 2 : 0);
-    Progress.ShownX = Progress.Left + (width > int32_t(length) ? (width - int32_t(length)) / 2 : 0);
+    Progress.ShownX = textui::CenteredColumn(Progress.Left, Progress.Right, int32_t(length));
+    Progress.ShownY = textui::CenteredRow(Progress.Top, Progress.Bottom - 1, 1);
     Progress.ShownAttribute = attribute;
     Progress.ShownLength = int32_t(length);
     memcpy(Progress.Shown, line, length + 1);

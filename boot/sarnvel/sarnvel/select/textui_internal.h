@@ -20,6 +20,9 @@ void PaintFrame(int32_t left, int32_t top, int32_t right, int32_t bottom, uint8_
                 uint8_t horzStyle, bool fill, bool shadow, uint8_t attribute);
 void PutText(int32_t x, int32_t y, const char* text, uint8_t attribute);
 void PutTextN(int32_t x, int32_t y, uint32_t max, const char* text, uint8_t attribute);
+// Where PutCentered puts a line of `length` cells, and the first of `lines` lines.
+int32_t CenteredColumn(int32_t left, int32_t right, int32_t length);
+int32_t CenteredRow(int32_t top, int32_t bottom, int32_t lines);
 void PutCentered(int32_t left, int32_t top, int32_t right, int32_t bottom, const char* text,
                  uint8_t attribute);
 void PaintClock();
