@@ -5,7 +5,6 @@
 #include "u_pb_is.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -441,8 +440,22 @@ void TBellekIsi::IsoKopyala(const std::string& Kaynak, const std::string& Hedef,
   (void)hedef->OnBoyutla(Boyut);
 
   // The writer's thread writes one buffer to the stick while the next part is read from the
-  // image into the other; the progress counts what is written.
-  std::atomic<int64_t> yazilanToplam{0};
+  // image into the other. The progress counts what is written and is reported by the writer
+  // itself, right after the write that makes it: as soon as the first part is written, then at
+  // every whole block and at the end, each time with the exact total (a report made by the
+  // reading side would show whatever the writer had reached meanwhile, and could pass over a
+  // whole block).
+  int64_t yazilanToplam = 0;  // the writer's; read here only once it is idle
+  int64_t bildirilen = 0;
+  auto ilerleme = [&](bool son) {
+    const int64_t blok = int64_t{kKopyaBlogu};
+    const int64_t yazilan = yazilanToplam;
+    if (yazilan == bildirilen || (!son && bildirilen > 0 && yazilan / blok == bildirilen / blok))
+      return;
+    bildirilen = yazilan;
+    Bildir(iaYazma, Bas + std::min(Son - Bas, YuzdeYuvarla((Son - Bas) * yazilan, Boyut)),
+           Doldur(std::string(kYaziliyor) + " %s / %s", {BoyutMetni(yazilan), BoyutMetni(Boyut)}));
+  };
   // After the file: gone before it.
   TArkaPlanIsci yazici([&](const void* Veri, size_t Boy) {
     size_t yazilan = 0;
@@ -451,24 +464,13 @@ void TBellekIsi::IsoKopyala(const std::string& Kaynak, const std::string& Hedef,
     if (k == 0 && yazilan != Boy) k = birim.KisaYazimHatasi();
     if (k != 0) throw EHata(kYazilamadi + birim.HataMetni(k));
     yazilanToplam += static_cast<int64_t>(Boy);
+    ilerleme(false);
   });
   int64_t kopyalanan = 0;  // handed to the writer
-  int64_t bildirilen = 0;
-  // Reported as soon as the first part is written, then at every whole block and at the end.
-  auto ilerleme = [&](bool son) {
-    const int64_t yazilan = yazilanToplam.load();
-    const int64_t blok = int64_t{kKopyaBlogu};
-    if (yazilan == bildirilen || (!son && bildirilen > 0 && yazilan / blok == bildirilen / blok))
-      return;
-    bildirilen = yazilan;
-    Bildir(iaYazma, Bas + std::min(Son - Bas, YuzdeYuvarla((Son - Bas) * yazilan, Boyut)),
-           Doldur(std::string(kYaziliyor) + " %s / %s", {BoyutMetni(yazilan), BoyutMetni(Boyut)}));
-  };
   int sira = 0;
   for (;;) {
     IptalDenetle();
     yazici.Bekle(1);  // this buffer's last part is written
-    ilerleme(false);
     size_t okunan = 0;
     if (uint32_t k = kaynak->Oku(Tamponlar[sira], kKopyaParcasi, okunan); k != 0)
       DosyaSistemHatasi(k, dosyalar.HataMetni(k));
