@@ -3,25 +3,33 @@
 
 A 1 GiB image made by xorriso is put on a stick image by `pelora-bellek prepare`. For each disk
 controller (USB storage, AHCI, NVMe, virtio) the stick is attached to QEMU with OVMF on that
-controller and three programs read the image's sectors from it, one QEMU run each:
-  ours   the loader: the live entry of the default sarnvel.ini loads pelora.iso into memory
-         (FAT reader, 4 MiB reads into the final pages); timed between its serial marks
-         "[ramdisk] loading" and "[ramdisk] <bytes> bytes at <address>";
+controller and three programs read the image's sectors from it:
   raw    a minimal EFI application built here that reads the same sectors with ReadBlocks
          calls of 4 MiB on the partition's block device into memory of the image's size, as
-         the loader must (the firmware's own disk path at its best); timed between its marks;
+         the loader must (the firmware's own disk path at its best); timed between its marks
+         "[raw] start at <address>" and "[raw] done"; it then frees that memory and starts
+         the loader, which the stick keeps beside it;
+  ours   the loader, in the same QEMU run: the live entry of the default sarnvel.ini loads
+         pelora.iso into memory (FAT reader, 4 MiB reads into the final pages); timed between
+         its serial marks "[ramdisk] loading" and "[ramdisk] <bytes> bytes at <address>";
   grub   GRUB (grub-efi-amd64-bin, a standalone image made here) mounting the image with
-         loopback and reading the whole file (hashsum crc32); timed between its echo marks.
+         loopback and reading the whole file (hashsum crc32), in a QEMU run of its own; timed
+         between its echo marks.
 The marks are timestamped on the host as they arrive on the serial port (polled every 5 ms).
-Before every run the image's sectors of that run's stick file are read on the host, so that
-each run finds them in the host's page cache and none pays for the host's disk (a cold first
-run was ten times slower than the next). Ours and raw run in --runs pairs, back to back, the
-two taking turns at going first; GRUB runs --grub-runs times. Printed per controller: the median MB/s of each with its range, and the
-ratios ours/raw (the median of the pairs' ratios, with their range; goal >= 0.9) and ours/grub
-(goal >= 10). Both programs print where their image landed: the loader reads memory above
-4 GiB through its 1 MiB bounce buffer, so --memory decides which path is measured (with 2560
-MiB the 1 GiB image fits below 4 GiB; with 3072 MiB OVMF's low memory has no free run of 1 GiB
-and the image goes above 4 GiB). Guest memory is preallocated on the host (see PREALLOC).
+Raw and ours share a QEMU run because the speed of the same program moves by a factor of two
+between QEMU runs on this host (the firmware polls for each request's end with a growing stall
+of up to about 1 ms, so a request's time is rounded up to the next poll, and which poll depends
+on how fast the host copies 4 MiB in that run); inside one run the two see the same host.
+Going second is no advantage: the raw reader started by itself in place of the loader read 4 to
+13 % slower than its first instance. Before every run the image's sectors of the stick file are
+read on the host, so that each run finds them in the host's page cache and none pays for the
+host's disk (a cold first run was ten times slower than the next). There are --runs runs of the
+pair and --grub-runs of GRUB. Printed per controller: the median MB/s of each with its range,
+and the ratios ours/raw (the median of the runs' ratios, with their range; goal >= 0.9) and
+ours/grub (goal >= 10). Both programs print where their image landed: the loader reads memory
+above 4 GiB through its 1 MiB bounce buffer, so --memory decides which path is measured (with
+2560 MiB the 1 GiB image fits below 4 GiB; with 3072 MiB OVMF's low memory has no free run of
+1 GiB and the image goes above 4 GiB). Guest memory is preallocated on the host (see PREALLOC).
 
     python3 bench/ramdisk.py [--size BYTES] [--stick BYTES] [--buses usb,ahci,nvme,virtio]
                              [--runs N] [--grub-runs N] [--memory MIB] [--bin PATH]
@@ -44,6 +52,7 @@ from qemu_boot import Boot, Disk  # noqa: E402
 MIB = 1 << 20
 STICK = 32000000000  # a common stick; its 16 KiB clusters keep the FAT of 1 GiB in the cache
 RAW_GOAL, GRUB_GOAL = 0.9, 10.0
+NEXT_PATH = "\\EFI\\BOOT\\NEXT.EFI"  # where the pair's stick keeps the loader
 # The guest's memory is allocated on the host before it starts. Without this, the first write
 # to every guest page costs the host a page fault: the raw reader's 4 MiB calls ran several
 # times faster into one buffer used again and again than into fresh memory of the image's
@@ -52,7 +61,8 @@ RAW_GOAL, GRUB_GOAL = 0.9, 10.0
 PREALLOC = ["-mem-prealloc"]
 
 # The raw reader: reads BLOCKS blocks from START_LBA of the partition it was started from, in
-# calls of 4 MiB into one allocation of their size, and marks start and end on COM1; then the machine powers off.
+# calls of 4 MiB into one allocation of their size, and marks start and end on COM1; then it
+# frees the allocation and starts the program NEXT when built with one, or powers the machine off.
 RAW_READER = r"""
 #include "uefi/uefi.h"
 
@@ -71,6 +81,44 @@ static void Mark(const char* text) {
   }
 }
 
+#ifdef NEXT
+// Loads and starts the file `path` of the partition `device`: the partition's device path with a
+// file path node appended.
+static void Start(EFI_HANDLE image, EFI_BOOT_SERVICES* bs, EFI_HANDLE device, const CHAR16* path) {
+  EFI_GUID pathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  EFI_DEVICE_PATH_PROTOCOL* parent = nullptr;
+  if (bs->HandleProtocol(device, &pathGuid, (VOID**)&parent) != EFI_SUCCESS) return;
+  EfiDevicePathCursor cursor(parent);
+  while (cursor.Node()) cursor.Next();
+  if (cursor.Malformed()) return;
+  UINTN prefix = (const UINT8*)cursor.EndNode() - (const UINT8*)parent;
+  UINTN chars = 0;
+  while (path[chars]) ++chars;
+  UINTN fileNode = SIZE_OF_FILEPATH_DEVICE_PATH + 2 * (chars + 1);
+  UINT8* whole = nullptr;
+  if (bs->AllocatePool(EfiLoaderData, prefix + fileNode + sizeof(EFI_DEVICE_PATH_PROTOCOL),
+                       (VOID**)&whole) != EFI_SUCCESS) {
+    return;
+  }
+  for (UINTN i = 0; i < prefix; ++i) whole[i] = ((const UINT8*)parent)[i];
+  auto* file = (EFI_DEVICE_PATH_PROTOCOL*)(whole + prefix);
+  file->Type = MEDIA_DEVICE_PATH;
+  file->SubType = MEDIA_FILEPATH_DP;
+  SetDevicePathNodeLength(file, (UINT16)fileNode);
+  UINT8* name = whole + prefix + SIZE_OF_FILEPATH_DEVICE_PATH;
+  for (UINTN i = 0; i <= chars; ++i) {  // the node's characters sit at odd offsets: bytewise
+    name[2 * i] = (UINT8)path[i];
+    name[2 * i + 1] = (UINT8)(path[i] >> 8);
+  }
+  SetDevicePathEndNode((EFI_DEVICE_PATH_PROTOCOL*)(whole + prefix + fileNode));
+  EFI_HANDLE next = nullptr;
+  if (bs->LoadImage(FALSE, image, (EFI_DEVICE_PATH_PROTOCOL*)whole, nullptr, 0, &next) ==
+      EFI_SUCCESS) {
+    bs->StartImage(next, nullptr, nullptr);
+  }
+}
+#endif
+
 extern "C" EFI_STATUS EFIAPI RawMain(EFI_HANDLE image, EFI_SYSTEM_TABLE* system) {
   EFI_BOOT_SERVICES* bs = system->BootServices;
   EFI_LOADED_IMAGE_PROTOCOL* loaded = nullptr;
@@ -86,11 +134,12 @@ extern "C" EFI_STATUS EFIAPI RawMain(EFI_HANDLE image, EFI_SYSTEM_TABLE* system)
   const UINT64 chunk = 4u << 20;
   UINT32 blockSize = io->Media->BlockSize;
   EFI_PHYSICAL_ADDRESS buffer = 0;
-  if (bs->AllocatePages(AllocateAnyPages, EfiLoaderData, (BLOCKS * blockSize + 4095) / 4096,
-                        &buffer) != EFI_SUCCESS) {
+  const UINTN pages = (BLOCKS * blockSize + 4095) / 4096;
+  if (bs->AllocatePages(AllocateAnyPages, EfiLoaderData, pages, &buffer) != EFI_SUCCESS) {
     Mark("[raw] no memory\r\n");
     return 1;
   }
+  const EFI_PHYSICAL_ADDRESS start = buffer;
   UINT64 lba = START_LBA, left = BLOCKS, perCall = chunk / blockSize;
   char text[] = "[raw] start at 0000000000000000\r\n";
   for (int i = 0; i < 16; ++i) text[30 - i] = "0123456789abcdef"[(buffer >> (4 * i)) & 15];
@@ -107,6 +156,12 @@ extern "C" EFI_STATUS EFIAPI RawMain(EFI_HANDLE image, EFI_SYSTEM_TABLE* system)
     left -= count;
   }
   Mark("[raw] done\r\n");
+  bs->FreePages(start, pages);
+#ifdef NEXT
+  // The next program of the run: NEXT on the same partition, started like a boot option.
+  Start(image, bs, loaded->DeviceHandle, NEXT);
+  Mark("[raw] next failed\r\n");
+#endif
   system->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   return 0;
 }
@@ -164,16 +219,20 @@ def iso_extent(stick, size):
     sys.exit("pelora.iso not found in the stick's root directory")
 
 
-def build_raw(work, start_lba, blocks):
-    source = os.path.join(work, "raw.cpp")
+def build_raw(work, start_lba, blocks, next_path=None):
+    """The raw reader; with `next_path` (a path on the stick's partition, e.g.
+    "\\EFI\\BOOT\\NEXT.EFI") it starts that program once it has read the image."""
+    name = "raw_next" if next_path else "raw"
+    source = os.path.join(work, name + ".cpp")
     with open(source, "w") as f:
         f.write(RAW_READER)
-    obj, efi = os.path.join(work, "raw.obj"), os.path.join(work, "raw.efi")
+    obj, efi = os.path.join(work, name + ".obj"), os.path.join(work, name + ".efi")
+    defines = ["-DNEXT=u\"%s\"" % next_path.replace("\\", "\\\\")] if next_path else []
     subprocess.run(["clang++", "--target=x86_64-unknown-windows", "-ffreestanding", "-nostdlibinc",
                     "-fno-exceptions", "-fno-rtti", "-mno-red-zone", "-fshort-wchar",
                     "-mgeneral-regs-only", "-fno-stack-protector", "-mno-stack-arg-probe", "-O2",
                     "-std=c++20", "-I", os.path.join(ROOT, "include"),
-                    "-DSTART_LBA=%dull" % start_lba, "-DBLOCKS=%dull" % blocks,
+                    "-DSTART_LBA=%dull" % start_lba, "-DBLOCKS=%dull" % blocks, *defines,
                     "-c", source, "-o", obj], check=True)
     subprocess.run(["lld-link", "/subsystem:efi_application", "/entry:RawMain", "/nodefaultlib",
                     "/dynamicbase", "/machine:x64", "/out:" + efi, obj], check=True,
@@ -236,32 +295,34 @@ def warm(stick):
             length -= len(got)
 
 
-def run_ours(stick, bus, size, memory):
-    """Seconds of the load and the image's address."""
-    warm(stick)
-    with Boot([Disk(stick, bus)], timeout=600, memory=memory, extra_args=PREALLOC) as vm:
-        if vm.wait_serial("Seciminiz (E/H)", 120):
-            vm.send_key("h")
-        # The menu's countdown starts the live entry; should it not, Enter does.
-        try:
-            _, at = mark(vm, "[ramdisk] loading", 60)
-        except RuntimeError:
-            vm.send_key("ret")
-            _, at = mark(vm, "[ramdisk] loading", 60)
-        began = time.monotonic()
-        last, _ = mark(vm, re.compile(r"\[ramdisk\] %d bytes at ([0-9A-Fa-f]+)" % size), 300, at)
-        seconds = time.monotonic() - began
-        vm.quit()
-    return seconds, int(last.group(1), 16)
+def wait_ours(vm, size, limit=300):
+    """Seconds of the loader's load (from the start of the loader's run on `vm`: the key
+    enrollment offer declined, the menu's live entry started) and the image's address."""
+    if vm.wait_serial("Seciminiz (E/H)", 120):
+        vm.send_key("h")
+    # The menu's countdown starts the live entry; should it not, Enter does.
+    try:
+        _, at = mark(vm, "[ramdisk] loading", 60)
+    except RuntimeError:
+        vm.send_key("ret")
+        _, at = mark(vm, "[ramdisk] loading", 60)
+    began = time.monotonic()
+    last, _ = mark(vm, re.compile(r"\[ramdisk\] %d bytes at ([0-9A-Fa-f]+)" % size), limit, at)
+    return time.monotonic() - began, int(last.group(1), 16)
 
 
-def run_raw(stick, bus, memory):
+RAW_START = re.compile(r"\[raw\] start at ([0-9a-f]{16})")
+
+
+def run_pair(stick, bus, size, memory):
+    """One QEMU run of the raw reader and then the loader it starts: the seconds and image
+    address of each."""
     warm(stick)
     with Boot([Disk(stick, bus)], timeout=600, memory=memory, extra_args=PREALLOC) as vm:
-        start = re.compile(r"\[raw\] start at ([0-9a-f]{16})")
-        seconds, first, _ = timed(vm, start, "[raw] done", 400)
+        raw_seconds, first, _ = timed(vm, RAW_START, "[raw] done", 400)
+        ours_seconds, ours_address = wait_ours(vm, size)
         vm.quit()
-    return seconds, int(first.group(1), 16)
+    return raw_seconds, int(first.group(1), 16), ours_seconds, ours_address
 
 
 def run_grub(stick, bus, memory):
@@ -283,28 +344,17 @@ def where(addresses):
 
 
 def measure(bus, sticks, size, runs, grub_runs, memory):
-    """Paired runs of ours and raw, the two taking turns at going first, then GRUB."""
+    """Runs of the raw reader followed by the loader, then GRUB."""
     mb = size / 1e6
     ours, raw, ratios, places = [], [], [], {"ours": [], "raw": []}
-
-    def one(kind):
-        if kind == "ours":
-            seconds, address = run_ours(sticks["ours"], bus, size, memory)
-        else:
-            seconds, address = run_raw(sticks["raw"], bus, memory)
-        places[kind].append(address)
-        return mb / seconds
-
-    for i in range(runs):
-        if i % 2:
-            r = one("raw")
-            o = one("ours")
-        else:
-            o = one("ours")
-            r = one("raw")
-        ours.append(o)
-        raw.append(r)
-        ratios.append(o / r)
+    for _ in range(runs):
+        raw_seconds, raw_address, ours_seconds, ours_address = run_pair(sticks["pair"], bus,
+                                                                        size, memory)
+        raw.append(mb / raw_seconds)
+        ours.append(mb / ours_seconds)
+        ratios.append(raw_seconds / ours_seconds)
+        places["raw"].append(raw_address)
+        places["ours"].append(ours_address)
     grub = [mb / run_grub(sticks["grub"], bus, memory) for _ in range(grub_runs)]
     to_grub = statistics.median(ours) / statistics.median(grub)
     met = statistics.median(ratios) >= RAW_GOAL and to_grub >= GRUB_GOAL
@@ -347,11 +397,17 @@ def main():
         start_lba, blocks = iso_extent(stick, size)
         global IMAGE_RANGE
         IMAGE_RANGE = (MIB + start_lba * 512, blocks * 512)
+        # The pair's stick: the raw reader boots and then starts the prepared stick's loader,
+        # kept beside it as NEXT.EFI.
+        loader = os.path.join(work, "loader.efi")
+        mtools("mcopy", "-o", "-i", stick + "@@1M", "::EFI/BOOT/BOOTX64.EFI", loader)
+        pair = with_loader(stick, build_raw(work, start_lba, blocks, NEXT_PATH),
+                           os.path.join(work, "pair.img"))
+        mtools("mcopy", "-o", "-i", pair + "@@1M", loader, "::EFI/BOOT/NEXT.EFI")
+        os.unlink(stick)
         sticks = {
-            "ours": stick,
-            "raw": with_loader(stick, build_raw(work, start_lba, blocks),
-                               os.path.join(work, "raw.img")),
-            "grub": with_loader(stick, build_grub(work), os.path.join(work, "grub.img")),
+            "pair": pair,
+            "grub": with_loader(pair, build_grub(work), os.path.join(work, "grub.img")),
         }
         print("image: %d bytes on a %d-byte stick, guest memory %d MiB; MB/s and ratios as "
               "median (range) of %d pairs, GRUB of %d runs"
