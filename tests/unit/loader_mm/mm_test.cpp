@@ -1,6 +1,8 @@
 // The page table manager: building the table, the three allocators, retyping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "test_machine.h"
@@ -296,6 +298,55 @@ TEST_F(HolesTest, MemAllocHighBelowTakesTheHighestRunUnderTheLimit) {
     // The spanned end covers the whole last page, also for a 1-byte request.
     EXPECT_EQ(MemPagesSpanned(), std::max<uint64_t>(c.Page + pages, 0x3A100));
     EXPECT_TRUE(CriticalMessages().empty());
+  }
+}
+
+// The placement of both searches against a plain walk of the table, on layouts of random holes
+// (runs of one to a few pages between used pages, so that a run's ends sit at every distance
+// from a hole), for sizes from one page to more than any run.
+TEST_F(HolesTest, SearchesFindTheRunsAPlainWalkFinds) {
+  auto lowest = [](uint64_t pages) -> uint64_t {
+    uint64_t count = 0;
+    const PageTableEntry* table = MemPageTable(&count);
+    for (uint64_t i = 1, run = 0; i < count; ++i) {
+      run = table[i].Type == MemoryType::Free ? run + 1 : 0;
+      if (run == pages) return MemLowestPage() + i - pages + 1;
+    }
+    return 0;
+  };
+  auto highest = [](uint64_t pages, uint64_t limitPage) -> uint64_t {
+    uint64_t count = 0;
+    const PageTableEntry* table = MemPageTable(&count);
+    uint64_t top = std::min(limitPage - MemLowestPage(), count);
+    for (uint64_t i = top, run = 0; i-- > 1;) {
+      run = table[i].Type == MemoryType::Free ? run + 1 : 0;
+      if (run == pages) return MemLowestPage() + i;
+    }
+    return 0;
+  };
+  std::mt19937 random(20261225);
+  for (int layout = 0; layout < 40; ++layout) {
+    ASSERT_NO_FATAL_FAILURE(SetUp());
+    // Holes punched into the large free range 0x3B000..0x3FBFF.
+    for (uint64_t page = 0x3B000; page < 0x3FC00;) {
+      page += 1 + random() % (layout % 2 ? 9 : 300);
+      if (page < 0x3FC00)
+        MemSetType(page, std::min<uint64_t>(1 + random() % 3, 0x3FC00 - page), kTemp);
+    }
+    for (int request = 0; request < 12; ++request) {
+      uint64_t pages = 1 + random() % (request % 3 == 0 ? 400 : 12);
+      uint64_t limitPage = 0x3A000 + random() % 0x6000;
+      SCOPED_TRACE(testing::Message() << "layout " << layout << ", " << pages << " pages below "
+                                      << std::hex << limitPage);
+      uint64_t low = lowest(pages), high = highest(pages, limitPage);
+      ClearUi();
+      EXPECT_EQ(PageOf(MemAlloc(pages * kPageSize, MemoryType::LoadedProgram)), low);
+      if (low) MemSetType(low, pages, MemoryType::Free);  // leave the layout as it was
+      EXPECT_EQ(PageOf(MemAllocHighBelow(pages * kPageSize, limitPage * kPageSize,
+                                         MemoryType::LoadedProgram)),
+                high);
+      if (high) MemSetType(high, pages, MemoryType::Free);
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 // The page table memory manager: one 12-byte entry per physical page from the lowest described
-// page up to the end of free memory (at most 8 GiB), allocation by linear scan.
+// page up to the end of free memory (at most 8 GiB), allocation by a scan of the table.
 #include "lib/mm/mm.h"
 
 #include "crt.h"
@@ -83,6 +83,45 @@ bool ClipToTable(uint64_t firstPage, uint64_t count, uint64_t* index, uint64_t* 
   *index = start;
   *clipped = count < Mm.TablePages - start ? count : Mm.TablePages - start;
   return true;
+}
+
+// The runs of `pages` free entries are searched a candidate at a time, testing the candidate
+// from its far end inwards: a used entry inside it rules out every candidate that contains it,
+// so the next one starts just past it, and the entries already seen free are not looked at
+// again. Every entry is tested at most once, and most of those before a long run not at all: a
+// 1 GiB image above 1 GiB of small free runs tests little more than its own entries. Entry 0 is
+// never handed out (it is page 0 on every real machine).
+
+// The lowest run below the free hint.
+bool LowestFreeRun(uint64_t pages, uint64_t* index) {
+  uint64_t start = 1, seenFree = 1;  // [start, seenFree) is known to be free
+  while (Mm.FreeHint >= start && pages <= Mm.FreeHint - start) {
+    uint64_t end = start + pages, i = end;
+    while (i > seenFree && IsFree(i - 1)) --i;
+    if (i == seenFree) {
+      *index = start;
+      return true;
+    }
+    start = i;  // entry i - 1 is used; [i, end) is free
+    seenFree = end;
+  }
+  return false;
+}
+
+// The highest run that ends at or below entry `top`.
+bool HighestFreeRun(uint64_t top, uint64_t pages, uint64_t* index) {
+  uint64_t end = top, seenFree = top;  // [seenFree, end) is known to be free
+  while (end > 1 && pages <= end - 1) {
+    uint64_t start = end - pages, i = start;
+    while (i < seenFree && IsFree(i)) ++i;
+    if (i == seenFree) {
+      *index = start;
+      return true;
+    }
+    end = i;  // entry i is used; [start, i) is free
+    seenFree = start;
+  }
+  return false;
 }
 
 bool InitFailed() {
@@ -206,15 +245,8 @@ void* MemAlloc(uint64_t size, MemoryType type) {
   if (type == MemoryType::Free) return nullptr;
   uint64_t pages = PagesForBytes(size);
   if (Mm.PageTable && pages <= Mm.FreePages) {
-    // Lowest first; entry 0 is never handed out (it is page 0 on every real machine).
-    uint64_t run = 0;
-    for (uint64_t i = 1; i < Mm.FreeHint; ++i) {
-      if (!IsFree(i)) {
-        run = 0;
-      } else if (++run == pages) {
-        return MarkAllocation(i - pages + 1, pages, type);
-      }
-    }
+    uint64_t index;
+    if (LowestFreeRun(pages, &index)) return MarkAllocation(index, pages, type);
   }
   MmMessage(kOutOfMemory);
   return nullptr;
@@ -232,15 +264,8 @@ void* MemAllocHighBelow(uint64_t size, uint64_t limitAddress, MemoryType type) {
   if (Mm.PageTable && pages <= Mm.FreePages && limitPage > Mm.LowestPage) {
     uint64_t limitIndex = limitPage - Mm.LowestPage;
     uint64_t top = limitIndex > Mm.TablePages ? Mm.FreeHint : limitIndex;
-    // Downward from the entry just below the limit; the run starts where the count is reached.
-    uint64_t run = 0;
-    for (uint64_t i = top; i-- > 1;) {
-      if (!IsFree(i)) {
-        run = 0;
-      } else if (++run == pages) {
-        return MarkAllocation(i, pages, type);
-      }
-    }
+    uint64_t index;
+    if (HighestFreeRun(top, pages, &index)) return MarkAllocation(index, pages, type);
   }
   MmMessage(kOutOfMemory);
   return nullptr;
