@@ -20,19 +20,26 @@ Raw and ours share a QEMU run because the speed of the same program moves by a f
 between QEMU runs on this host (the firmware polls for each request's end with a growing stall
 of up to about 1 ms, so a request's time is rounded up to the next poll, and which poll depends
 on how fast the host copies 4 MiB in that run); inside one run the two see the same host.
-Going second is no advantage: the raw reader started by itself in place of the loader read 4 to
-13 % slower than its first instance. Before every run the image's sectors of the stick file are
-read on the host, so that each run finds them in the host's page cache and none pays for the
-host's disk (a cold first run was ten times slower than the next). There are --runs runs of the
-pair and --grub-runs of GRUB. Printed per controller: the median MB/s of each with its range,
-and the ratios ours/raw (the median of the runs' ratios, with their range; goal >= 0.9) and
-ours/grub (goal >= 10). Both programs print where their image landed: the loader reads memory
-above 4 GiB through its 1 MiB bounce buffer, so --memory decides which path is measured (with
-2560 MiB the 1 GiB image fits below 4 GiB; with 3072 MiB OVMF's low memory has no free run of
-1 GiB and the image goes above 4 GiB). Guest memory is preallocated on the host (see PREALLOC).
+Going second is no advantage: --control-runs runs start the raw reader a second time in the
+loader's place, and their column raw2/raw (the second instance's speed over the first's) shows
+what the second place costs any reader; the goal is judged on ours/raw as measured, without it.
+On AHCI the firmware's driver is the limit for every reader: it clears a 1 MiB command table
+for each ATA command it sends, which under QEMU's emulated CPU takes most of a read's time (the
+raw reader's speed there hardly depends on its call size: 1, 4 and 16 MiB calls all read at 100
+to 180 MB/s). Before every run the image's sectors of the stick file are read on the host, so
+that each run finds them in the host's page cache and none pays for the host's disk (a cold
+first run was ten times slower than the next). There are --runs runs of the pair,
+--control-runs of the control and --grub-runs of GRUB. Printed per controller: the median MB/s
+of each with its range, and the ratios ours/raw (the median of the runs' ratios, with their
+range; goal >= 0.9) and ours/grub (goal >= 10). Both programs print where their image landed:
+the loader reads memory above 4 GiB through its 1 MiB bounce buffer, so --memory decides which
+path is measured (with 2560 MiB the 1 GiB image fits below 4 GiB; with 3072 MiB OVMF's low
+memory has no free run of 1 GiB and the image goes above 4 GiB). Guest memory is preallocated on
+the host (see PREALLOC).
 
     python3 bench/ramdisk.py [--size BYTES] [--stick BYTES] [--buses usb,ahci,nvme,virtio]
-                             [--runs N] [--grub-runs N] [--memory MIB] [--bin PATH]
+                             [--runs N] [--grub-runs N] [--control-runs N] [--memory MIB]
+                             [--bin PATH]
 """
 import argparse
 import os
@@ -271,12 +278,13 @@ def mark(vm, pattern, limit, since=0):
     raise RuntimeError("no %r:\n%s" % (pattern, vm.serial_tail()))
 
 
-def timed(vm, start, end, limit):
-    """Seconds between the serial marks `start` and `end`, and the match of each."""
-    first, at = mark(vm, start, limit)
+def timed(vm, start, end, limit, since=0):
+    """Seconds between the serial marks `start` and `end` (the first ones after offset `since`),
+    the match of each and the offset just past the end mark."""
+    first, at = mark(vm, start, limit, since)
     began = time.monotonic()
-    last, _ = mark(vm, end, limit, at)
-    return time.monotonic() - began, first, last
+    last, after = mark(vm, end, limit, at)
+    return time.monotonic() - began, first, last, after
 
 
 # The byte range of the image inside the stick files (set once the stick is made).
@@ -319,16 +327,27 @@ def run_pair(stick, bus, size, memory):
     address of each."""
     warm(stick)
     with Boot([Disk(stick, bus)], timeout=600, memory=memory, extra_args=PREALLOC) as vm:
-        raw_seconds, first, _ = timed(vm, RAW_START, "[raw] done", 400)
+        raw_seconds, first, _, _ = timed(vm, RAW_START, "[raw] done", 400)
         ours_seconds, ours_address = wait_ours(vm, size)
         vm.quit()
     return raw_seconds, int(first.group(1), 16), ours_seconds, ours_address
 
 
+def run_control(stick, bus, memory):
+    """One QEMU run of the raw reader and then the raw reader again in the loader's place: the
+    seconds of the first and of the second."""
+    warm(stick)
+    with Boot([Disk(stick, bus)], timeout=600, memory=memory, extra_args=PREALLOC) as vm:
+        first, _, _, at = timed(vm, RAW_START, "[raw] done", 400)
+        second, _, _, _ = timed(vm, RAW_START, "[raw] done", 400, at)
+        vm.quit()
+    return first, second
+
+
 def run_grub(stick, bus, memory):
     warm(stick)
     with Boot([Disk(stick, bus)], timeout=600, memory=memory, extra_args=PREALLOC) as vm:
-        seconds, _, _ = timed(vm, "[grub] start", "[grub] done", 400)
+        seconds, _, _, _ = timed(vm, "[grub] start", "[grub] done", 400)
         vm.quit()
     return seconds
 
@@ -343,8 +362,9 @@ def where(addresses):
     return "above 4G" if above == len(addresses) else "below 4G" if not above else "mixed"
 
 
-def measure(bus, sticks, size, runs, grub_runs, memory):
-    """Runs of the raw reader followed by the loader, then GRUB."""
+def measure(bus, sticks, size, runs, grub_runs, control_runs, memory):
+    """Runs of the raw reader followed by the loader, then the control runs of the raw reader
+    followed by itself, then GRUB."""
     mb = size / 1e6
     ours, raw, ratios, places = [], [], [], {"ours": [], "raw": []}
     for _ in range(runs):
@@ -355,13 +375,18 @@ def measure(bus, sticks, size, runs, grub_runs, memory):
         ratios.append(raw_seconds / ours_seconds)
         places["raw"].append(raw_address)
         places["ours"].append(ours_address)
+    control = []
+    for _ in range(control_runs):
+        first, second = run_control(sticks["control"], bus, memory)
+        control.append(first / second)
     grub = [mb / run_grub(sticks["grub"], bus, memory) for _ in range(grub_runs)]
     to_grub = statistics.median(ours) / statistics.median(grub)
     met = statistics.median(ratios) >= RAW_GOAL and to_grub >= GRUB_GOAL
-    print("%-7s ours %-20s raw %-20s grub %-16s ours/raw %-16s ours/grub %5.1f  "
+    second = "raw2/raw %-16s " % spread(control, 2) if control else ""
+    print("%-7s ours %-20s raw %-20s grub %-16s ours/raw %-16s %sours/grub %5.1f  "
           "[image: ours %s, raw %s]%s"
-          % (bus, spread(ours, 0), spread(raw, 0), spread(grub, 1), spread(ratios, 2), to_grub,
-             where(places["ours"]), where(places["raw"]), "" if met else "  BELOW GOAL"),
+          % (bus, spread(ours, 0), spread(raw, 0), spread(grub, 1), spread(ratios, 2), second,
+             to_grub, where(places["ours"]), where(places["raw"]), "" if met else "  BELOW GOAL"),
           flush=True)
     return met
 
@@ -373,6 +398,8 @@ def main():
     parser.add_argument("--stick", type=int, default=STICK, help="stick size in bytes")
     parser.add_argument("--runs", type=int, default=5, help="pairs of ours and raw per bus")
     parser.add_argument("--grub-runs", type=int, default=1)
+    parser.add_argument("--control-runs", type=int, default=3,
+                        help="runs of the raw reader followed by itself per bus")
     parser.add_argument("--memory", type=int, default=2560, help="guest memory in MiB")
     parser.add_argument("--bin")
     args = parser.parse_args()
@@ -405,16 +432,24 @@ def main():
                            os.path.join(work, "pair.img"))
         mtools("mcopy", "-o", "-i", pair + "@@1M", loader, "::EFI/BOOT/NEXT.EFI")
         os.unlink(stick)
+        # The control's stick: the raw reader starts the raw reader, which powers off.
+        control = os.path.join(work, "control.img")
+        subprocess.run(["cp", "--sparse=always", pair, control], check=True)
+        mtools("mcopy", "-o", "-i", control + "@@1M", build_raw(work, start_lba, blocks),
+               "::EFI/BOOT/NEXT.EFI")
         sticks = {
             "pair": pair,
+            "control": control,
             "grub": with_loader(pair, build_grub(work), os.path.join(work, "grub.img")),
         }
         print("image: %d bytes on a %d-byte stick, guest memory %d MiB; MB/s and ratios as "
-              "median (range) of %d pairs, GRUB of %d runs"
-              % (size, args.stick, args.memory, args.runs, args.grub_runs), flush=True)
+              "median (range) of %d pairs, GRUB of %d runs, raw2/raw of %d control runs"
+              % (size, args.stick, args.memory, args.runs, args.grub_runs, args.control_runs),
+              flush=True)
         met = True
         for bus in args.buses.split(","):
-            met &= measure(bus, sticks, size, args.runs, args.grub_runs, args.memory)
+            met &= measure(bus, sticks, size, args.runs, args.grub_runs, args.control_runs,
+                           args.memory)
         print("goals (ours/raw >= %.1f, ours/grub >= %.0f): %s"
               % (RAW_GOAL, GRUB_GOAL, "met" if met else "NOT met"))
     return 0
