@@ -23,6 +23,10 @@ on how fast the host copies 4 MiB in that run); inside one run the two see the s
 Going second is no advantage: --control-runs runs start the raw reader a second time in the
 loader's place, and their column raw2/raw (the second instance's speed over the first's) shows
 what the second place costs any reader; the goal is judged on ours/raw as measured, without it.
+Most of the spread of ours/raw lies in the firmware: time stamp counts around each ReadBlocks
+call showed the same 4 MiB calls taking up to a third more or less time in the loader than in
+the raw reader of the same run, either way, while the loader's own work between them (progress,
+file layer) was some 5 % of its load.
 On AHCI the firmware's driver is the limit for every reader: it clears a 1 MiB command table
 for each ATA command it sends, which under QEMU's emulated CPU takes most of a read's time (the
 raw reader's speed there hardly depends on its call size: 1, 4 and 16 MiB calls all read at 100
