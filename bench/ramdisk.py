@@ -20,9 +20,9 @@ Raw and ours share a QEMU run because the speed of the same program moves by a f
 between QEMU runs on this host (the firmware polls for each request's end with a growing stall
 of up to about 1 ms, so a request's time is rounded up to the next poll, and which poll depends
 on how fast the host copies 4 MiB in that run); inside one run the two see the same host.
-Going second is no advantage: --control-runs runs start the raw reader a second time in the
-loader's place, and their column raw2/raw (the second instance's speed over the first's) shows
-what the second place costs any reader; the goal is judged on ours/raw as measured, without it.
+What the second place of a run costs or gives any reader is shown by --control-runs runs that
+start the raw reader a second time in the loader's place: their column raw2/raw is the second
+instance's speed over the first's. The goal is judged on ours/raw as measured, without it.
 Most of the spread of ours/raw lies in the firmware: time stamp counts around each ReadBlocks
 call showed the same 4 MiB calls taking up to a third more or less time in the loader than in
 the raw reader of the same run, either way, while the loader's own work between them (progress,
@@ -63,7 +63,7 @@ from qemu_boot import Boot, Disk  # noqa: E402
 MIB = 1 << 20
 STICK = 32000000000  # a common stick; its 16 KiB clusters keep the FAT of 1 GiB in the cache
 RAW_GOAL, GRUB_GOAL = 0.9, 10.0
-NEXT_PATH = "\\EFI\\BOOT\\NEXT.EFI"  # where the pair's stick keeps the loader
+NEXT_PATH = "\\EFI\\BOOT\\NEXT.EFI"  # the second program of a run, beside the raw reader
 # The guest's memory is allocated on the host before it starts. Without this, the first write
 # to every guest page costs the host a page fault: the raw reader's 4 MiB calls ran several
 # times faster into one buffer used again and again than into fresh memory of the image's
@@ -262,9 +262,14 @@ def build_grub(work):
     return efi
 
 
-def with_loader(stick, loader, path):
+def with_loader(stick, loader, path, next_program=None):
+    """A copy of `stick` at `path` that boots `loader`, with `next_program` kept beside it as
+    NEXT_PATH when given."""
     subprocess.run(["cp", "--sparse=always", stick, path], check=True)
     mtools("mcopy", "-o", "-i", path + "@@1M", loader, "::EFI/BOOT/BOOTX64.EFI")
+    if next_program:
+        mtools("mcopy", "-o", "-i", path + "@@1M", next_program,
+               "::" + NEXT_PATH.replace("\\", "/").lstrip("/"))
     return path
 
 
@@ -428,19 +433,15 @@ def main():
         start_lba, blocks = iso_extent(stick, size)
         global IMAGE_RANGE
         IMAGE_RANGE = (MIB + start_lba * 512, blocks * 512)
-        # The pair's stick: the raw reader boots and then starts the prepared stick's loader,
-        # kept beside it as NEXT.EFI.
+        # The pair's stick: the raw reader boots and then starts the prepared stick's loader;
+        # the control's: the raw reader starts the plain raw reader, which powers off.
         loader = os.path.join(work, "loader.efi")
         mtools("mcopy", "-o", "-i", stick + "@@1M", "::EFI/BOOT/BOOTX64.EFI", loader)
-        pair = with_loader(stick, build_raw(work, start_lba, blocks, NEXT_PATH),
-                           os.path.join(work, "pair.img"))
-        mtools("mcopy", "-o", "-i", pair + "@@1M", loader, "::EFI/BOOT/NEXT.EFI")
+        first = build_raw(work, start_lba, blocks, NEXT_PATH)
+        pair = with_loader(stick, first, os.path.join(work, "pair.img"), loader)
+        control = with_loader(stick, first, os.path.join(work, "control.img"),
+                              build_raw(work, start_lba, blocks))
         os.unlink(stick)
-        # The control's stick: the raw reader starts the raw reader, which powers off.
-        control = os.path.join(work, "control.img")
-        subprocess.run(["cp", "--sparse=always", pair, control], check=True)
-        mtools("mcopy", "-o", "-i", control + "@@1M", build_raw(work, start_lba, blocks),
-               "::EFI/BOOT/NEXT.EFI")
         sticks = {
             "pair": pair,
             "control": control,
